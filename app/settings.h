@@ -1,0 +1,25 @@
+// The user's settings: eight values read when the program starts and written when it ends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern int32_t GlobalLastTip;
+extern bool GlobalFirstStart;
+extern std::string GlobalLanguage;
+extern std::string RecoveryTargetFolder;
+extern std::string RecoveryFilenamePrefix;
+extern int32_t RecoveryRetryCount;
+extern int32_t RecoverySectorsToRead;
+extern bool RecoveryAdvancedMode;
+
+// Reads all eight values; every problem falls back to the value's default, silently.
+void LoadSettings();
+// Writes all eight values. False when the store could not be written (the caller tells the user).
+bool SaveSettings();
+
+// Readers of one value under SubKey ("\\Global" or "\\Recovery"); the default on any failure.
+int32_t ReadRegInteger(const std::string& SubKey, const std::string& Name, int32_t Default);
+bool ReadRegBool(const std::string& SubKey, const std::string& Name, bool Default);
+void ReadRegString(const std::string& SubKey, const std::string& Name, const std::string& Default,
+                   std::string& Value);

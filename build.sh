@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Set-up, build, run and test Marrowind on a fresh Debian 12 machine.
+#   ./build.sh run [ARGS...]   install what it needs, build, start the wizard
+#   ./build.sh test            install what it needs, build, run every test (plain, then
+#                              under AddressSanitizer+UBSan), then the fuzzers for a short time
+#   ./build.sh build           build only (build/bin)
+#   ./build.sh deps            install the Debian packages only
+# MARROWIND_SKIP_DEPS=1 skips the package step on a machine that already has them.
+set -euo pipefail
+cd "$(dirname "$0")"
+jobs=$(nproc)
+
+packages=(
+  # toolchain and libraries
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # fonts for the wizard and a display for screenshots
+  fonts-dejavu-core fonts-liberation xvfb xauth
+  # disk images and file systems made at test time
+  dosfstools exfatprogs mtools fdisk e2fsprogs util-linux
+  # real sample files of each format
+  imagemagick zip unzip gzip bzip2 xz-utils p7zip-full sox lame sqlite3 python3
+  # the scan benchmark
+  hyperfine
+)
+
+deps() {
+  [ "${MARROWIND_SKIP_DEPS:-0}" = 1 ] && return 0
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+configure_build() { # DIR [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+run_tests() { # DIR
+  QT_QPA_PLATFORM=offscreen ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
+}
+
+fuzz() {
+  configure_build build-fuzz -DMARROWIND_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  local secs=${MARROWIND_FUZZ_SECONDS:-20} failed=0 passed=0
+  for f in build-fuzz/bin/fuzz_*; do
+    [ -x "$f" ] || continue
+    echo "fuzzing $(basename "$f") for ${secs}s"
+    local corpus="build-fuzz/corpus/$(basename "$f")"; mkdir -p "$corpus"
+    if ! "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" fuzz/corpus/"$(basename "$f")" \
+        >"build-fuzz/$(basename "$f").log" 2>&1; then
+      tail -40 "build-fuzz/$(basename "$f").log"; failed=$((failed + 1))
+    else
+      passed=$((passed + 1))
+    fi
+  done
+  echo "fuzz: $passed passed, $failed failed"
+  [ $failed -eq 0 ]
+}
+
+cmd=${1:-test}; shift || true
+case "$cmd" in
+  deps) deps ;;
+  build) deps; configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+  run)
+    deps; configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    exec build/bin/marrowind "$@" ;;
+  test)
+    deps
+    configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    run_tests build
+    configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMARROWIND_SANITIZE=ON -DMARROWIND_BENCH=OFF
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
+    fuzz ;;
+  *) echo "usage: $0 {run|test|build|deps}" >&2; exit 2 ;;
+esac

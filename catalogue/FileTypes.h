@@ -1,0 +1,67 @@
+// The format catalogue: format definitions, their list, and the INI file that holds them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One format definition. Fields in the catalogue file's order; defaults as a new format gets.
+class TFormat {
+public:
+    std::string Category = "Miscelaneous";
+    std::string Title = "Untitled";
+    int32_t Order = 0;
+    std::string FileExtension = "UNKNOWN";
+    std::string TypeDescription;
+    std::string FilePrefix = "file";
+    bool Search = false;
+    std::string ScanBytes;  // signature script, lines separated by CR LF
+    int32_t LineCount = 0;  // valid from the last PrepareDetection on
+
+    // The entries of signature line LineIndex (0-based, below LineCount), one per element.
+    std::vector<std::string> GetLineEntries(int32_t LineIndex) const;
+    // Number of lines of the stripped script; 0 for an empty script.
+    int32_t CountLines() const;
+    // LineCount := CountLines().
+    void Prepare();
+};
+
+// An ordered list of formats that owns its elements.
+class TFormatsList {
+public:
+    int Count() const { return static_cast<int>(Items.size()); }
+    TFormat* operator[](int Index) const { return Items[static_cast<size_t>(Index)].get(); }
+    // Appends and returns the format, now owned by the list.
+    TFormat* Add(std::unique_ptr<TFormat> Format);
+    // Takes Format out of the list without destroying it; null when it is not in the list.
+    std::unique_ptr<TFormat> Extract(TFormat* Format);
+    void Clear() { Items.clear(); }
+    // Ascending by Order with the list's quicksort, which arranges ties in its own way.
+    void SortByOrder();
+
+private:
+    std::vector<std::unique_ptr<TFormat>> Items;
+};
+
+// The catalogue and the INI file it lives in.
+class TDataStorage {
+public:
+    bool Modified = false;  // set by every edit, never cleared
+    TFormatsList Formats;   // catalogue order
+    std::string FileName;   // the catalogue file; the start-up step puts it beside the executable
+
+    // Fills Formats from FileName. A missing or unreadable file gives an empty catalogue.
+    void Load();
+    // Writes the catalogue when Modified is set. Answers false only when the file had to be
+    // written and could not be; true when it was written or there was nothing to write.
+    bool Save();
+};
+
+// The one catalogue of the program, alive between the module's start and stop.
+extern TDataStorage* DataStorage;
+
+// Module start: creates DataStorage with the given file and loads it.
+void FileTypesStart(const std::string& FileName);
+// Module stop: saves (when modified) and destroys DataStorage. Answers Save's result.
+bool FileTypesStop();

@@ -1,0 +1,43 @@
+// The drive map: the stand-in for drive letters. Floppies take A and B; whole disks and their
+// partitions take C, D, ... in a stable order; attached disk images take the next free letters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct MappedDrive {
+    char Letter = 0;          // 'A'..'Z'
+    std::string Path;         // /dev/sdb1, or the image file
+    std::string KernelName;   // sdb1; empty for an image
+    bool IsImage = false;
+    uint32_t ImageSectorSize = 512;  // images only
+    bool IsPartition = false;
+    std::string ParentDisk;   // kernel name of the whole disk a partition belongs to
+    bool Removable = false;
+    bool ReadOnly = false;
+    bool Optical = false;
+    bool Floppy = false;
+    bool HasMedia = true;     // false: an empty card reader slot or drive
+    std::string Model;        // vendor and model text
+    std::vector<std::string> MountPoints;
+};
+
+// Re-reads the machine's block devices; attached images keep their letters.
+void DriveMapRefresh();
+// Bit mask of the letters present, bit 0 = A (the stand-in for GetLogicalDrives).
+uint32_t GetLogicalDrives();
+// The drive behind a letter ('A'..'Z', any case) or a number (1..26); null when none.
+const MappedDrive* FindDrive(char Letter);
+const MappedDrive* FindDriveNumber(uint8_t Drive);
+std::vector<MappedDrive> MappedDrives();
+
+// Attaches an image file under the next free letter. Answers the letter, or 0 with a reason
+// in Error (no such file, not a regular file or block device, no free letter, bad sector size).
+// A block device given here is mapped to its existing letter when it has one.
+char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Error);
+
+// True when Folder (or its nearest existing parent) lives on the device behind Drive: the same
+// device, a partition of it, the disk it belongs to, or a mapped device stacked on it. An image
+// file as the source never conflicts.
+bool FolderIsOnDrive(uint8_t Drive, const std::string& Folder);
