@@ -3,6 +3,7 @@
 // through ScanDisplay.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -48,6 +49,19 @@ struct ScanSettings {
     const int32_t& RetryCount;
     const int32_t& SectorsToRead;
 };
+
+// The one chunk buffer of a scan (10 MiB plus one byte); a chunk never holds more bytes.
+inline constexpr size_t RecoveryBufferSize = 10485761;
+
+// The texts of the scan that front ends and tests compare against.
+inline constexpr const char* SameDriveWarning =
+    "Destination folder is on the same drive as source.\n\n"
+    "Click \"Back\" and then \"Advanced Parameters\" to change destination location of "
+    "recovered files.";
+inline constexpr const char* FinishedLine = "Recovery finished.";
+inline constexpr const char* CancelledLine = "Recovery cancelled.";
+inline constexpr const char* FatalErrorLine = "Recovery encountered an fatal error.";
+inline constexpr const char* NoDestinationLine = "Error: Destination folder is not set.";
 
 // Runs one complete scan and returns when it has ended.
 void StartRecovery(ScanState& State, ScanSettings& Settings, ScanDisplay& Display);

@@ -1,0 +1,84 @@
+#include "engine/OutputFolder.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+std::string SafeNamePart(const std::string& Part) {
+    std::string Safe = Part;
+    for (size_t i = 0; i < Safe.size(); ++i) {
+        char& c = Safe[i];
+        if (c == '/' || c == '\\' || c == '\0') {
+            c = '_';
+        } else if (c == '.' && i + 1 < Safe.size() && Safe[i + 1] == '.') {
+            c = '_';
+            Safe[i + 1] = '_';
+            ++i;
+        }
+    }
+    return Safe;
+}
+
+OutputFolder::~OutputFolder() {
+    CloseFile();
+    if (FolderHandle >= 0) close(FolderHandle);
+}
+
+bool OutputFolder::Open(const std::string& Folder) {
+    std::error_code Ignored;
+    std::filesystem::create_directories(Folder, Ignored);
+    FolderHandle = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return FolderHandle >= 0;
+}
+
+std::string OutputFolder::FileName(const std::string& Prefix, int64_t Number,
+                                   const std::string& Extension) {
+    return SafeNamePart(Prefix) + std::to_string(Number) + "." + SafeNamePart(Extension);
+}
+
+bool OutputFolder::NameTaken(const std::string& Name) const {
+    struct stat Info;
+    return fstatat(FolderHandle, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool OutputFolder::Create(const std::string& Name) {
+    CloseFile();
+    FileHandle = openat(FolderHandle, Name.c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FilePosition = 0;
+    return FileHandle >= 0;
+}
+
+bool OutputFolder::Write(const uint8_t* Data, size_t Size) {
+    if (FileHandle < 0) return false;
+    while (Size > 0) {
+        ssize_t Done = write(FileHandle, Data, Size);
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done <= 0) return false;
+        Data += Done;
+        Size -= static_cast<size_t>(Done);
+        FilePosition += Done;
+    }
+    return true;
+}
+
+bool OutputFolder::Rewind(int64_t Offset) {
+    if (FileHandle < 0) return false;
+    if (lseek(FileHandle, Offset, SEEK_SET) != Offset) return false;
+    // A failed bulk write may have left part of its bytes; drop them so the sector-by-sector
+    // pass starts from the same file contents the run started from.
+    if (ftruncate(FileHandle, Offset) != 0) return false;
+    FilePosition = Offset;
+    return true;
+}
+
+void OutputFolder::CloseFile() {
+    if (FileHandle >= 0) {
+        close(FileHandle);
+        FileHandle = -1;
+    }
+    FilePosition = 0;
+}

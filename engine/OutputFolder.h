@@ -1,0 +1,48 @@
+// The destination folder of a scan and the one output file open in it. Every output file is
+// created directly inside the folder: names are made safe first, files are opened relative to
+// the folder's descriptor, and a symbolic link planted at a name is never followed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Replaces every '/', '\', NUL and each character of a ".." pair with '_', so that a prefix or
+// extension taken from the editable catalogue cannot name another folder.
+std::string SafeNamePart(const std::string& Part);
+
+class OutputFolder {
+public:
+    OutputFolder() = default;
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+
+    // Creates Folder (ending in '/') with every missing parent and opens it. False when it
+    // cannot be opened; later creates then fail, which is how the scan reports it.
+    bool Open(const std::string& Folder);
+
+    // The file name (without folder) for one output file: prefix, number, '.', extension.
+    static std::string FileName(const std::string& Prefix, int64_t Number,
+                                const std::string& Extension);
+
+    // True when anything (file, folder, link, dangling or not) has this name in the folder.
+    bool NameTaken(const std::string& Name) const;
+
+    // Creates (or truncates) Name for writing and makes it the open file. False on failure,
+    // with no file open.
+    bool Create(const std::string& Name);
+    // Appends Size bytes to the open file. False unless every byte was written.
+    bool Write(const uint8_t* Data, size_t Size);
+    // Where the next Write lands (the open file's length so far).
+    int64_t Position() const { return FilePosition; }
+    // Moves the write position back to Offset, discarding what stands after it.
+    bool Rewind(int64_t Offset);
+    bool FileOpen() const { return FileHandle >= 0; }
+    void CloseFile();
+
+private:
+    int FolderHandle = -1;
+    int FileHandle = -1;
+    int64_t FilePosition = 0;
+};
