@@ -10,7 +10,9 @@ void PrepareDetection();
 
 // True when the sector holds the header of a format whose Search is on; then Prefix and
 // Extension are that format's FilePrefix and FileExtension. On false both are left as they
-// were. Reads only Sector[0 .. SectorSize-1].
+// were. Reads only Sector[0 .. SectorSize-1]: an entry whose offset is negative or not below
+// SectorSize counts as a difference. Uses what the last PrepareDetection parsed, never the
+// catalogue itself.
 bool DetectFileStart(const uint8_t* Sector, int32_t SectorSize, std::string& Prefix,
                      std::string& Extension);
 
