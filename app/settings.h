@@ -1,4 +1,5 @@
 // The user's settings: eight values read when the program starts and written when it ends.
+// They live in QSettings("Quillfen", "Tessaly"), groups "Global" and "Recovery".
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,14 @@ extern bool RecoveryAdvancedMode;
 void LoadSettings();
 // Writes all eight values. False when the store could not be written (the caller tells the user).
 bool SaveSettings();
+// The file that holds the settings, for messages to the user.
+std::string SettingsStoreFileName();
 
-// Readers of one value under SubKey ("\\Global" or "\\Recovery"); the default on any failure.
+// Readers of one value under SubKey ("\\Global" or "\\Recovery"); the default on any failure:
+// a missing value, or one of the wrong type. The store keeps text, so an integer or boolean is
+// of the wrong type when its text is not a whole decimal number within 32 bits, and a text value
+// is of the wrong type when the store reads it as a list (an unquoted value with commas).
+// A boolean is true for any number but 0.
 int32_t ReadRegInteger(const std::string& SubKey, const std::string& Name, int32_t Default);
 bool ReadRegBool(const std::string& SubKey, const std::string& Name, bool Default);
 void ReadRegString(const std::string& SubKey, const std::string& Name, const std::string& Default,
