@@ -36,8 +36,17 @@ std::vector<MappedDrive> MappedDrives();
 // in Error (no such file, not a regular file or block device, no free letter, bad sector size).
 // A block device given here is mapped to its existing letter when it has one.
 char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Error);
+// Gives an attached image's letter back; false when Letter is not an attached image.
+bool DetachImage(char Letter);
+// Changes whenever a letter may have come to mean another device or image (a refresh, an
+// attach or a detach), so holders of open handles know to reopen.
+uint64_t DriveMapGeneration();
 
 // True when Folder (or its nearest existing parent) lives on the device behind Drive: the same
 // device, a partition of it, the disk it belongs to, or a mapped device stacked on it. An image
 // file as the source never conflicts.
 bool FolderIsOnDrive(uint8_t Drive, const std::string& Folder);
+
+// The drive type code (DRIVE_* of drives/FileUtils.h) of a mapped drive: optical drives are
+// CDROM, removable media and floppies Removable, everything else (images included) Fixed.
+uint32_t MappedDriveType(const MappedDrive& Drive);

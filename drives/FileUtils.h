@@ -29,3 +29,8 @@ std::string DriveTypeName(uint32_t DriveType);
 enum : int { CSIDL_PERSONAL = 5 };
 // The path of a special folder (CSIDL_PERSONAL: the user's documents); empty when unknown.
 void GetSpecialFolder(int Folder, std::string& Path);
+
+// The serial number behind a volume id as libblkid spells it: a FAT or exFAT id ("1234-ABCD")
+// as its 32-bit number, an NTFS id's low 32 bits, any other UUID's first 32 bits; 0 when the
+// id is not hexadecimal.
+uint32_t VolumeSerialFromId(const std::string& FileSystemType, const std::string& Id);

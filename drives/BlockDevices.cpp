@@ -1,0 +1,179 @@
+#include "drives/BlockDevices.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+std::string ReadSysText(const std::string& Path) {
+    std::ifstream In(Path);
+    if (!In) return {};
+    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    auto NotBlank = [](unsigned char C) { return !std::isspace(C) && C != 0; };
+    Text.erase(Text.begin(), std::find_if(Text.begin(), Text.end(), NotBlank));
+    Text.erase(std::find_if(Text.rbegin(), Text.rend(), NotBlank).base(), Text.end());
+    return Text;
+}
+
+bool NaturalLess(const std::string& A, const std::string& B) {
+    size_t I = 0, J = 0;
+    while (I < A.size() && J < B.size()) {
+        const bool DigitA = std::isdigit(static_cast<unsigned char>(A[I]));
+        const bool DigitB = std::isdigit(static_cast<unsigned char>(B[J]));
+        if (DigitA && DigitB) {
+            size_t EndA = I, EndB = J;
+            while (EndA < A.size() && std::isdigit(static_cast<unsigned char>(A[EndA]))) ++EndA;
+            while (EndB < B.size() && std::isdigit(static_cast<unsigned char>(B[EndB]))) ++EndB;
+            // Compare the numbers without converting them: strip leading zeros, then by length.
+            size_t StartA = I, StartB = J;
+            while (StartA + 1 < EndA && A[StartA] == '0') ++StartA;
+            while (StartB + 1 < EndB && B[StartB] == '0') ++StartB;
+            const std::string_view NumA(A.data() + StartA, EndA - StartA);
+            const std::string_view NumB(B.data() + StartB, EndB - StartB);
+            if (NumA.size() != NumB.size()) return NumA.size() < NumB.size();
+            if (NumA != NumB) return NumA < NumB;
+            I = EndA;
+            J = EndB;
+            continue;
+        }
+        if (A[I] != B[J]) return static_cast<unsigned char>(A[I]) < static_cast<unsigned char>(B[J]);
+        ++I;
+        ++J;
+    }
+    return A.size() - I < B.size() - J;
+}
+
+namespace {
+
+bool StartsWith(const std::string& Text, const char* Prefix) { return Text.rfind(Prefix, 0) == 0; }
+
+int GroupOf(const std::string& Name) {
+    if (StartsWith(Name, "fd")) return 0;
+    if (StartsWith(Name, "sd") || StartsWith(Name, "hd") || StartsWith(Name, "vd") || StartsWith(Name, "xvd"))
+        return 1;
+    if (StartsWith(Name, "nvme")) return 2;
+    if (StartsWith(Name, "mmcblk")) return 3;
+    if (StartsWith(Name, "sr")) return 5;
+    if (StartsWith(Name, "dm-")) return 6;
+    if (StartsWith(Name, "loop")) return 7;
+    return 4;
+}
+
+uint64_t SizeOf(const fs::path& Dir) {
+    const std::string Text = ReadSysText((Dir / "size").string());
+    if (Text.empty() || !std::all_of(Text.begin(), Text.end(), ::isdigit)) return 0;
+    try {
+        return std::stoull(Text) * 512;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::string ModelOf(const fs::path& Dir, const std::string& Name) {
+    if (StartsWith(Name, "loop")) return ReadSysText((Dir / "loop" / "backing_file").string());
+    if (StartsWith(Name, "dm-")) return ReadSysText((Dir / "dm" / "name").string());
+    std::string Vendor = ReadSysText((Dir / "device" / "vendor").string());
+    const std::string Model = ReadSysText((Dir / "device" / "model").string());
+    if (Vendor.empty()) return Model;
+    if (Model.empty()) return Vendor;
+    return Vendor + " " + Model;
+}
+
+}  // namespace
+
+std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir) {
+    std::vector<std::string> Names;
+    std::error_code Ec;
+    for (const auto& Entry : fs::directory_iterator(SysBlockDir, Ec)) Names.push_back(Entry.path().filename());
+    std::sort(Names.begin(), Names.end(), [](const std::string& A, const std::string& B) {
+        const int GroupA = GroupOf(A), GroupB = GroupOf(B);
+        if (GroupA != GroupB) return GroupA < GroupB;
+        return NaturalLess(A, B);
+    });
+
+    std::vector<BlockDevice> Devices;
+    for (const std::string& Name : Names) {
+        if (StartsWith(Name, "ram") || StartsWith(Name, "zram")) continue;
+        const fs::path Dir = fs::path(SysBlockDir) / Name;
+        if (StartsWith(Name, "loop") && ReadSysText((Dir / "loop" / "backing_file").string()).empty()) continue;
+
+        BlockDevice Disk;
+        Disk.Name = Name;
+        Disk.DevNumber = ReadSysText((Dir / "dev").string());
+        Disk.SizeBytes = SizeOf(Dir);
+        Disk.Removable = ReadSysText((Dir / "removable").string()) == "1";
+        Disk.ReadOnly = ReadSysText((Dir / "ro").string()) == "1";
+        Disk.Floppy = StartsWith(Name, "fd");
+        Disk.Optical = StartsWith(Name, "sr") || ReadSysText((Dir / "device" / "type").string()) == "5";
+        Disk.Model = ModelOf(Dir, Name);
+        if (Disk.SizeBytes == 0 && !Disk.Removable && !Disk.Optical && !Disk.Floppy) continue;
+
+        std::vector<BlockDevice> Partitions;
+        for (const auto& Entry : fs::directory_iterator(Dir, Ec)) {
+            const fs::path PartDir = Entry.path();
+            if (!fs::exists(PartDir / "partition")) continue;
+            BlockDevice Part;
+            Part.Name = PartDir.filename();
+            Part.Parent = Name;
+            Part.DevNumber = ReadSysText((PartDir / "dev").string());
+            Part.SizeBytes = SizeOf(PartDir);
+            Part.Removable = Disk.Removable;
+            Part.ReadOnly = Disk.ReadOnly || ReadSysText((PartDir / "ro").string()) == "1";
+            Part.Model = Disk.Model;
+            Partitions.push_back(std::move(Part));
+        }
+        std::sort(Partitions.begin(), Partitions.end(),
+                  [](const BlockDevice& A, const BlockDevice& B) { return NaturalLess(A.Name, B.Name); });
+        Devices.push_back(std::move(Disk));
+        for (auto& Part : Partitions) Devices.push_back(std::move(Part));
+    }
+    return Devices;
+}
+
+namespace {
+
+// mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
+std::string Unescape(const std::string& Text) {
+    std::string Out;
+    for (size_t I = 0; I < Text.size(); ++I) {
+        if (Text[I] == '\\' && I + 3 < Text.size()) {
+            const std::string Oct = Text.substr(I + 1, 3);
+            if (Oct.size() == 3 && std::all_of(Oct.begin(), Oct.end(), [](char C) { return C >= '0' && C <= '7'; })) {
+                Out += static_cast<char>(std::stoi(Oct, nullptr, 8));
+                I += 3;
+                continue;
+            }
+        }
+        Out += Text[I];
+    }
+    return Out;
+}
+
+}  // namespace
+
+std::vector<MountEntry> ReadMountTable(const std::string& MountInfoPath) {
+    std::vector<MountEntry> Table;
+    std::ifstream In(MountInfoPath);
+    std::string Line;
+    while (std::getline(In, Line)) {
+        // id parent major:minor root mountpoint options [optional...] - fstype source superoptions
+        std::istringstream Fields(Line);
+        std::string Id, ParentId, DevNumber, Root, MountPoint;
+        if (!(Fields >> Id >> ParentId >> DevNumber >> Root >> MountPoint)) continue;
+        std::string Word, FsType, Source;
+        while (Fields >> Word && Word != "-") {
+        }
+        Fields >> FsType >> Source;
+        Table.push_back({DevNumber, Unescape(MountPoint), Unescape(Source)});
+    }
+    return Table;
+}
+
+std::map<std::string, std::vector<std::string>> ReadMountPoints(const std::string& MountInfoPath) {
+    std::map<std::string, std::vector<std::string>> Points;
+    for (const MountEntry& Entry : ReadMountTable(MountInfoPath)) Points[Entry.DevNumber].push_back(Entry.MountPoint);
+    return Points;
+}

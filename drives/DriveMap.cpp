@@ -1,0 +1,217 @@
+#include "drives/DriveMap.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+#include "drives/BlockDevices.h"
+#include "drives/FileUtils.h"
+#include "drives/SourceDevice.h"
+
+namespace {
+
+struct AttachedImage {
+    char Letter;
+    std::string Path;  // canonical
+    uint32_t SectorSize;
+};
+
+struct DriveMapState {
+    bool Filled = false;
+    uint64_t Generation = 1;
+    std::vector<MappedDrive> Drives;  // sorted by letter
+    std::vector<AttachedImage> Images;
+    std::vector<BlockDevice> Devices;  // from the last refresh, for the block-device lookups
+};
+
+DriveMapState& State() {
+    static DriveMapState S;
+    return S;
+}
+
+MappedDrive ImageDrive(const AttachedImage& Image) {
+    MappedDrive Drive;
+    Drive.Letter = Image.Letter;
+    Drive.Path = Image.Path;
+    Drive.IsImage = true;
+    Drive.ImageSectorSize = Image.SectorSize;
+    Drive.Model = "Disk image";
+    Drive.ReadOnly = ::access(Image.Path.c_str(), W_OK) != 0;
+    return Drive;
+}
+
+void Rebuild() {
+    DriveMapState& S = State();
+    const std::vector<MappedDrive> Before = S.Drives;
+    S.Devices = ScanBlockDevices();
+    const auto Mounts = ReadMountPoints();
+
+    std::set<char> Taken;
+    for (const AttachedImage& Image : S.Images) Taken.insert(Image.Letter);
+    std::vector<MappedDrive> Drives;
+    for (const AttachedImage& Image : S.Images) Drives.push_back(ImageDrive(Image));
+
+    char NextFloppy = 'A';
+    char Next = 'C';
+    for (const BlockDevice& Device : S.Devices) {
+        char Letter = 0;
+        if (Device.Floppy) {
+            if (NextFloppy > 'B') continue;
+            Letter = NextFloppy++;
+        } else {
+            while (Next <= 'Z' && Taken.count(Next)) ++Next;
+            if (Next > 'Z') continue;  // at most 26 letters; the rest are left out
+            Letter = Next++;
+        }
+        MappedDrive Drive;
+        Drive.Letter = Letter;
+        Drive.Path = "/dev/" + Device.Name;
+        Drive.KernelName = Device.Name;
+        Drive.IsPartition = !Device.Parent.empty();
+        Drive.ParentDisk = Device.Parent;
+        Drive.Removable = Device.Removable;
+        Drive.ReadOnly = Device.ReadOnly;
+        Drive.Optical = Device.Optical;
+        Drive.Floppy = Device.Floppy;
+        Drive.HasMedia = Device.SizeBytes > 0;
+        Drive.Model = Device.Model;
+        if (auto It = Mounts.find(Device.DevNumber); It != Mounts.end()) Drive.MountPoints = It->second;
+        Drives.push_back(std::move(Drive));
+    }
+    std::sort(Drives.begin(), Drives.end(),
+              [](const MappedDrive& A, const MappedDrive& B) { return A.Letter < B.Letter; });
+
+    auto SameMapping = [](const MappedDrive& A, const MappedDrive& B) {
+        return A.Letter == B.Letter && A.Path == B.Path && A.ImageSectorSize == B.ImageSectorSize;
+    };
+    if (!std::equal(Before.begin(), Before.end(), Drives.begin(), Drives.end(), SameMapping)) ++S.Generation;
+    S.Drives = std::move(Drives);
+    S.Filled = true;
+}
+
+void EnsureFilled() {
+    if (!State().Filled) Rebuild();
+}
+
+std::string Canonical(const std::string& Path) {
+    char Buffer[PATH_MAX];
+    if (::realpath(Path.c_str(), Buffer) == nullptr) return {};
+    return Buffer;
+}
+
+}  // namespace
+
+void DriveMapRefresh() { Rebuild(); }
+
+uint64_t DriveMapGeneration() {
+    EnsureFilled();
+    return State().Generation;
+}
+
+uint32_t GetLogicalDrives() {
+    EnsureFilled();
+    uint32_t Mask = 0;
+    for (const MappedDrive& Drive : State().Drives) Mask |= 1u << (Drive.Letter - 'A');
+    return Mask;
+}
+
+const MappedDrive* FindDrive(char Letter) {
+    EnsureFilled();
+    if (Letter >= 'a' && Letter <= 'z') Letter = static_cast<char>(Letter - 'a' + 'A');
+    for (const MappedDrive& Drive : State().Drives)
+        if (Drive.Letter == Letter) return &Drive;
+    return nullptr;
+}
+
+const MappedDrive* FindDriveNumber(uint8_t Drive) {
+    if (Drive < 1 || Drive > 26) return nullptr;
+    return FindDrive(static_cast<char>('A' + Drive - 1));
+}
+
+std::vector<MappedDrive> MappedDrives() {
+    EnsureFilled();
+    return State().Drives;
+}
+
+char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Error) {
+    Error.clear();
+    EnsureFilled();
+    if (SectorSize == 0) SectorSize = 512;
+    if (SectorSize < 512 || SectorSize > 65536 || (SectorSize & (SectorSize - 1)) != 0) {
+        Error = "sector size " + std::to_string(SectorSize) + " is not a power of two from 512 to 65536";
+        return 0;
+    }
+    struct stat St {};
+    if (Path.empty() || ::stat(Path.c_str(), &St) != 0) {
+        Error = "cannot find '" + Path + "': " + std::strerror(errno);
+        return 0;
+    }
+    if (S_ISBLK(St.st_mode)) {
+        const std::string Number = std::to_string(major(St.st_rdev)) + ":" + std::to_string(minor(St.st_rdev));
+        Rebuild();  // the device may have appeared since the last refresh
+        for (const BlockDevice& Device : State().Devices) {
+            if (Device.DevNumber != Number) continue;
+            for (const MappedDrive& Drive : State().Drives)
+                if (Drive.KernelName == Device.Name) return Drive.Letter;
+        }
+        // A block device without a letter of its own (left out of the map) is attached like an
+        // image; its sector size then comes from the device itself.
+    } else if (!S_ISREG(St.st_mode)) {
+        Error = "'" + Path + "' is neither a disk image file nor a block device";
+        return 0;
+    }
+    const std::string Real = Canonical(Path);
+    DriveMapState& S = State();
+    for (AttachedImage& Image : S.Images) {
+        if (Image.Path != Real) continue;
+        if (Image.SectorSize != SectorSize) {
+            Image.SectorSize = SectorSize;
+            Rebuild();
+            ++S.Generation;
+        }
+        return Image.Letter;
+    }
+    const int Fd = OpenSourceReadOnly(Real);
+    if (Fd < 0) {
+        Error = "cannot open '" + Path + "' for reading: " + std::strerror(errno);
+        return 0;
+    }
+    ::close(Fd);
+    std::set<char> Taken;
+    for (const MappedDrive& Drive : S.Drives) Taken.insert(Drive.Letter);
+    char Letter = 'C';
+    while (Letter <= 'Z' && Taken.count(Letter)) ++Letter;
+    if (Letter > 'Z') {
+        Error = "no free drive letter for '" + Path + "': all of C to Z are in use";
+        return 0;
+    }
+    S.Images.push_back({Letter, Real, SectorSize});
+    Rebuild();
+    ++S.Generation;
+    return Letter;
+}
+
+bool DetachImage(char Letter) {
+    if (Letter >= 'a' && Letter <= 'z') Letter = static_cast<char>(Letter - 'a' + 'A');
+    DriveMapState& S = State();
+    auto It = std::find_if(S.Images.begin(), S.Images.end(),
+                           [Letter](const AttachedImage& Image) { return Image.Letter == Letter; });
+    if (It == S.Images.end()) return false;
+    S.Images.erase(It);
+    Rebuild();
+    ++S.Generation;
+    return true;
+}
+
+uint32_t MappedDriveType(const MappedDrive& Drive) {
+    if (Drive.Optical) return DRIVE_CDROM;
+    if (Drive.Removable || Drive.Floppy) return DRIVE_REMOVABLE;
+    return DRIVE_FIXED;
+}

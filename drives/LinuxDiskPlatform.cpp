@@ -1,0 +1,153 @@
+// The disk platform on Linux: device names go through the drive map to a block device or an
+// image file, which is opened read-only and read with pread.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+#include "drives/DiskPlatform.h"
+#include "drives/DriveMap.h"
+#include "drives/SourceDevice.h"
+
+namespace {
+
+// The letter of a device name "\\.\E:"; 0 for any other name.
+char LetterOfDeviceName(const std::string& Name) {
+    if (Name.size() != 6 || Name.compare(0, 4, "\\\\.\\") != 0 || Name[5] != ':') return 0;
+    const char Letter = Name[4];
+    if (Letter >= 'A' && Letter <= 'Z') return Letter;
+    if (Letter >= 'a' && Letter <= 'z') return static_cast<char>(Letter - 'a' + 'A');
+    return 0;
+}
+
+class LinuxPlatform final : public DiskPlatform {
+public:
+    bool GetVersionEx(OSVERSIONINFOA& Info) override {
+        if (Info.dwOSVersionInfoSize != sizeof(OSVERSIONINFOA)) return false;
+        Info.dwMajorVersion = 10;
+        Info.dwMinorVersion = 0;
+        Info.dwBuildNumber = 0;
+        Info.dwPlatformId = VER_PLATFORM_WIN32_NT;
+        Info.szCSDVersion[0] = 0;
+        return true;
+    }
+
+    DiskHandle CreateFile(const std::string& Name, uint32_t DesiredAccess, uint32_t, uint32_t,
+                          uint32_t) override {
+        // Sources are read, never written: any access beyond reading is refused.
+        if ((DesiredAccess & ~GENERIC_READ) != 0) return INVALID_HANDLE_VALUE;
+        const MappedDrive* Drive = FindDrive(LetterOfDeviceName(Name));
+        if (Drive == nullptr || LetterOfDeviceName(Name) == 0) return INVALID_HANDLE_VALUE;
+        const int Fd = OpenSourceReadOnly(Drive->Path);
+        if (Fd < 0) return INVALID_HANDLE_VALUE;
+        OpenSource Source;
+        Source.Fd = Fd;
+        Source.ImageSectorSize = Drive->IsImage ? Drive->ImageSectorSize : 0;
+        Source.Floppy = Drive->Floppy;
+        Source.Removable = Drive->Removable;
+        Handles[Fd] = Source;
+        return Fd;
+    }
+
+    bool CloseHandle(DiskHandle Handle) override {
+        auto It = Handles.find(Handle);
+        if (It == Handles.end()) return false;
+        ::close(It->second.Fd);
+        Handles.erase(It);
+        return true;
+    }
+
+    uint32_t GetDriveType(const std::string& RootPath) override {
+        if (RootPath.size() < 2 || RootPath[1] != ':') return DRIVE_NO_ROOT_DIR;
+        const MappedDrive* Drive = FindDrive(RootPath[0]);
+        if (Drive == nullptr) return DRIVE_NO_ROOT_DIR;
+        return MappedDriveType(*Drive);
+    }
+
+    bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void*, uint32_t, void* Out, uint32_t OutSize,
+                         uint32_t& BytesReturned) override {
+        BytesReturned = 0;
+        auto It = Handles.find(Handle);
+        if (It == Handles.end() || Out == nullptr) return false;
+        const OpenSource& Source = It->second;
+        SourceFacts Facts;
+        if (!ReadSourceFacts(Source.Fd, Facts) || Facts.SizeBytes == 0) return false;
+        if (Code == IOCTL_DISK_GET_LENGTH_INFO) {
+            if (OutSize < sizeof(DISK_LENGTH_INFO)) return false;
+            const DISK_LENGTH_INFO Length{static_cast<int64_t>(Facts.SizeBytes)};
+            std::memcpy(Out, &Length, sizeof Length);
+            BytesReturned = sizeof Length;
+            return true;
+        }
+        if (Code != IOCTL_DISK_GET_DRIVE_GEOMETRY || OutSize < sizeof(DISK_GEOMETRY)) return false;
+        DISK_GEOMETRY Geometry{};
+        Geometry.BytesPerSector = Facts.IsBlockDevice ? (Facts.LogicalSectorSize ? Facts.LogicalSectorSize : 512)
+                                                      : Source.ImageSectorSize;
+        // Block devices that know no geometry (loop, device mapper) and images get the usual
+        // translation of 255 heads and 63 sectors per track.
+        Geometry.TracksPerCylinder = Facts.HasGeometry ? Facts.Heads : 255;
+        Geometry.SectorsPerTrack = Facts.HasGeometry ? Facts.SectorsPerTrack : 63;
+        const uint64_t CylinderBytes =
+            uint64_t{Geometry.TracksPerCylinder} * Geometry.SectorsPerTrack * Geometry.BytesPerSector;
+        Geometry.Cylinders = static_cast<int64_t>(Facts.SizeBytes / CylinderBytes);
+        Geometry.MediaType = Source.Floppy      ? MEDIA_TYPE_F3_1Pt44_512
+                             : Source.Removable ? MEDIA_TYPE_REMOVABLE
+                                                : MEDIA_TYPE_FIXED;
+        std::memcpy(Out, &Geometry, sizeof Geometry);
+        BytesReturned = sizeof Geometry;
+        return true;
+    }
+
+    bool SetFilePointer(DiskHandle Handle, uint64_t Position) override {
+        auto It = Handles.find(Handle);
+        if (It == Handles.end() || Position > static_cast<uint64_t>(INT64_MAX)) return false;
+        It->second.Position = Position;
+        return true;
+    }
+
+    // Reads until Bytes are in or the end of the source; a short count means the end was
+    // reached, false means the device reported an error.
+    bool ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes, uint32_t& BytesRead) override {
+        BytesRead = 0;
+        auto It = Handles.find(Handle);
+        if (It == Handles.end()) return false;
+        OpenSource& Source = It->second;
+        auto* Into = static_cast<uint8_t*>(Buffer);
+        while (BytesRead < Bytes) {
+            const ssize_t Got = ::pread(Source.Fd, Into + BytesRead, Bytes - BytesRead,
+                                        static_cast<off_t>(Source.Position + BytesRead));
+            if (Got < 0 && errno == EINTR) continue;
+            if (Got < 0) {
+                Source.Position += BytesRead;
+                return false;
+            }
+            if (Got == 0) break;
+            BytesRead += static_cast<uint32_t>(Got);
+        }
+        Source.Position += BytesRead;
+        return true;
+    }
+
+    void MessageBox(const std::string& Text, const std::string& Caption, uint32_t) override {
+        std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
+    }
+
+private:
+    struct OpenSource {
+        int Fd = -1;
+        uint64_t Position = 0;
+        uint32_t ImageSectorSize = 0;
+        bool Floppy = false;
+        bool Removable = false;
+    };
+    std::map<DiskHandle, OpenSource> Handles;
+};
+
+}  // namespace
+
+DiskPlatform& LinuxDiskPlatform() {
+    static LinuxPlatform Platform;
+    return Platform;
+}

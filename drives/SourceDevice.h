@@ -1,0 +1,20 @@
+// The one place that opens a source (a drive's block device or a disk image) and the facts
+// read from an open source. Sources are only ever opened read-only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Opens Path with O_RDONLY | O_CLOEXEC (never a write mode); -1 on failure with errno set.
+int OpenSourceReadOnly(const std::string& Path);
+
+struct SourceFacts {
+    bool IsBlockDevice = false;
+    uint64_t SizeBytes = 0;         // exact length of the device or file
+    uint32_t LogicalSectorSize = 0; // block devices: BLKSSZGET; 0 for a file
+    bool DeviceReadOnly = false;    // block devices: BLKROGET
+    bool HasGeometry = false;       // block devices that answered HDIO_GETGEO
+    uint32_t Heads = 0, SectorsPerTrack = 0, Cylinders = 0;
+};
+// Reads the facts of an open source; false when fstat or the size query fails.
+bool ReadSourceFacts(int Fd, SourceFacts& Facts);
