@@ -1,0 +1,285 @@
+// The parsed-once detector against a word-for-word reading of the header test, which splits
+// the script again for every line it tries, on thousands of random catalogues and sectors.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "catalogue/FileDetection.h"
+#include "catalogue/FileTypes.h"
+
+namespace literal {
+
+bool Blank(char C) { return static_cast<unsigned char>(C) <= 32; }
+
+std::string Strip(const std::string& S) {
+    size_t B = 0, E = S.size();
+    while (B < E && Blank(S[B])) ++B;
+    while (E > B && Blank(S[E - 1])) --E;
+    return S.substr(B, E - B);
+}
+
+// Lines at every CR, LF or CR LF; a final break adds no line.
+std::vector<std::string> TextLines(const std::string& Text) {
+    std::vector<std::string> Lines;
+    std::string Current;
+    for (size_t I = 0; I < Text.size(); ++I) {
+        char C = Text[I];
+        if (C == '\r' || C == '\n') {
+            Lines.push_back(Current);
+            Current.clear();
+            if (C == '\r' && I + 1 < Text.size() && Text[I + 1] == '\n') ++I;
+        } else {
+            Current += C;
+        }
+    }
+    if (!Current.empty()) Lines.push_back(Current);
+    return Lines;
+}
+
+std::vector<std::string> LineEntries(const std::string& Script, int Index) {
+    std::string Line = TextLines(Strip(Script)).at(static_cast<size_t>(Index));
+    std::string WithBreaks;
+    for (char C : Line) WithBreaks += C == ',' ? std::string("\r\n") : std::string(1, C);
+    return TextLines(WithBreaks);
+}
+
+bool StrToInt(const std::string& S, int64_t& Value) {
+    std::string Digits;
+    int Base = 10;
+    bool Negative = false;
+    if (S.rfind("0x", 0) == 0 || S.rfind("0X", 0) == 0) {
+        Base = 16;
+        Digits = S.substr(2);
+    } else if (!S.empty() && (S[0] == '$' || S[0] == 'x' || S[0] == 'X')) {
+        Base = 16;
+        Digits = S.substr(1);
+    } else if (!S.empty() && (S[0] == '+' || S[0] == '-')) {
+        Negative = S[0] == '-';
+        Digits = S.substr(1);
+    } else {
+        Digits = S;
+    }
+    if (Digits.empty() || (Base == 16 && Digits.size() > 8)) return false;
+    const std::string Allowed = Base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+    if (Digits.find_first_not_of(Allowed) != std::string::npos) return false;
+    while (Digits.size() > 1 && Digits[0] == '0') Digits.erase(0, 1);
+    if (Base == 10 && Digits.size() > 10) return false;
+    int64_t V = std::stoll(Digits, nullptr, Base);
+    if (Base == 16) {
+        Value = static_cast<int32_t>(static_cast<uint32_t>(V));
+        return true;
+    }
+    V = Negative ? -V : V;
+    if (V < -2147483648LL || V > 2147483647LL) return false;
+    Value = V;
+    return true;
+}
+
+bool DetectFileStart(const uint8_t* Sector, int32_t SectorSize, std::string& Prefix,
+                     std::string& Extension) {
+    for (int F = 0; F < DataStorage->Formats.Count(); ++F) {
+        const TFormat& Format = *DataStorage->Formats[F];
+        if (!Format.Search) continue;
+        for (int L = 0; L < Format.LineCount; ++L) {
+            std::vector<std::string> Entries = LineEntries(Format.ScanBytes, L);
+            for (size_t E = 0; E < Entries.size(); ++E) {
+                const std::string& Entry = Entries[E];
+                size_t Eq = Entry.find('=');
+                if (Eq == std::string::npos) continue;
+                size_t Hash = Entry.find('#', Eq);
+                if (Hash == std::string::npos) continue;
+                int64_t Offset, Value;
+                if (!StrToInt(Strip(Entry.substr(0, Eq)), Offset) ||
+                    !StrToInt(Strip(Entry.substr(Hash + 1)), Value))
+                    return false;
+                if (Offset < 0 || Offset >= SectorSize) break;
+                if (Sector[Offset] != static_cast<uint8_t>(Value & 0xFF)) break;
+                if (E + 1 == Entries.size()) {
+                    Prefix = Format.FilePrefix;
+                    Extension = Format.FileExtension;
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace literal
+
+namespace {
+
+class TScriptMaker {
+public:
+    explicit TScriptMaker(uint32_t Seed) : Random(Seed) {}
+
+    int Pick(int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); }
+    bool Chance(int Percent) { return Pick(100) < Percent; }
+    template <class T, size_t N>
+    const T& OneOf(const T (&Items)[N]) {
+        return Items[static_cast<size_t>(Pick(static_cast<int>(N)))];
+    }
+
+    // Bytes from a small alphabet, so that random signatures often agree with the sector.
+    uint8_t Byte() {
+        static const uint8_t Alphabet[] = {0x00, 0xFF, 0x41, 0x01};
+        return OneOf(Alphabet);
+    }
+
+    std::string Number(int64_t V) {
+        const uint32_t U = static_cast<uint32_t>(V);
+        char Hex[16];
+        snprintf(Hex, sizeof Hex, Chance(50) ? "%X" : "%x", U);
+        switch (Pick(10)) {
+            case 0: return "$" + std::string(Hex);
+            case 1: return OneOf({"x", "X"}) + std::string(Hex);
+            case 2: return OneOf({"0x", "0X"}) + std::string(Hex);
+            case 3: return "+" + std::to_string(V);
+            case 4: return std::to_string(V + 256);
+            case 5: return std::to_string(V - 256);
+            case 6: return "000" + std::to_string(V);
+            default: return std::to_string(V);
+        }
+    }
+
+    std::string BadNumber() {
+        static const char* const Bad[] = {"",     "0x",    "$",         "-$FF",       "1 0",
+                                          "1e3",  "FF",    "$1FFFFFFFF", "2147483648", "-2147483649",
+                                          "99999999999", "+-1", "0x-1",   "$G"};
+        return OneOf(Bad);
+    }
+
+    std::string Offset(int32_t SectorSize) {
+        if (Chance(80)) return Number(Pick(6));
+        static const int64_t Odd[] = {-1, 2147483647, -2147483648LL};
+        switch (Pick(4)) {
+            case 0: return Number(SectorSize - 1);
+            case 1: return Number(SectorSize);
+            case 2: return std::to_string(OneOf(Odd));
+            default: return "$FFFFFFFF";
+        }
+    }
+
+    std::string Value() {
+        if (Chance(10)) return OneOf({"256", "-1", "2147483647", "-2147483648", "$FFFFFFFF"});
+        return Number(Byte());
+    }
+
+    std::string Spaces() { return Chance(20) ? OneOf({" ", "\t", "  ", "\x01"}) : ""; }
+
+    std::string Entry(int32_t SectorSize) {
+        const std::string Off = Spaces() + (Chance(3) ? BadNumber() : Offset(SectorSize)) + Spaces();
+        const std::string Val = Spaces() + (Chance(3) ? BadNumber() : Value()) + Spaces();
+        switch (Pick(30)) {
+            case 0: return Off + "#" + Val;              // no "="
+            case 1: return Off + "=" + Val;              // no "#"
+            case 2: return Off + "=junk#" + Val;         // ignored text before "#"
+            case 3: return Off + "=#" + Val + "#1";      // a second "#" in the value
+            case 4: return "";                           // empty entry
+            case 5: return Off + "==#" + Val;            // "=" inside the value part is ignored
+            default: return Off + "=#" + Val;
+        }
+    }
+
+    std::string Line(int32_t SectorSize) {
+        std::string Result;
+        const int Entries = Pick(5);
+        for (int E = 0; E < Entries; ++E) {
+            if (E > 0) Result += ",";
+            Result += Entry(SectorSize);
+        }
+        if (Chance(10)) Result += ",";
+        return Result;
+    }
+
+    std::string Script(int32_t SectorSize) {
+        std::string Result = Chance(20) ? OneOf({" ", "\r\n", "\n\n  ", "\t"}) : "";
+        const int Lines = Pick(5);
+        for (int L = 0; L < Lines; ++L) {
+            if (L > 0) Result += OneOf({"\r\n", "\n", "\r", "\n\r", "\r\n\r\n"});
+            Result += Line(SectorSize);
+        }
+        if (Chance(20)) Result += OneOf({" ", "\r\n", "\n\n", "\r"});
+        return Result;
+    }
+
+    // Bytes that fit one random line of one random format, as far as its valid entries go,
+    // also in the buffer after the sector, where a detector must not look.
+    void Plant(std::vector<uint8_t>& Buffer, const TFormat& Format) {
+        if (Format.CountLines() == 0) return;
+        int Line = Pick(Format.CountLines());
+        for (const std::string& Entry : literal::LineEntries(Format.ScanBytes, Line)) {
+            size_t Eq = Entry.find('=');
+            size_t Hash = Eq == std::string::npos ? Eq : Entry.find('#', Eq);
+            if (Hash == std::string::npos) continue;
+            int64_t Offset, Value;
+            if (!literal::StrToInt(literal::Strip(Entry.substr(0, Eq)), Offset) ||
+                !literal::StrToInt(literal::Strip(Entry.substr(Hash + 1)), Value))
+                continue;
+            if (Offset >= 0 && Offset < static_cast<int64_t>(Buffer.size()) && Chance(95))
+                Buffer[static_cast<size_t>(Offset)] = static_cast<uint8_t>(Value & 0xFF);
+        }
+    }
+
+    std::mt19937 Random;
+};
+
+class DetectionDifferential : public ::testing::Test {
+protected:
+    void SetUp() override { DataStorage = new TDataStorage; }
+    void TearDown() override {
+        delete DataStorage;
+        DataStorage = nullptr;
+    }
+};
+
+TEST_F(DetectionDifferential, AnswersAsTheLiteralTestOnRandomScriptsAndSectors) {
+    TScriptMaker Make(20261216);
+    int Sectors = 0, Matches = 0, PlantedMisses = 0;
+    for (int Catalogue = 0; Catalogue < 3000; ++Catalogue) {
+        static const int32_t Sizes[] = {8, 16, 512};
+        const int32_t SectorSize = Make.OneOf(Sizes);
+        DataStorage->Formats.Clear();
+        const int Count = 1 + Make.Pick(8);
+        for (int F = 0; F < Count; ++F) {
+            auto Format = std::make_unique<TFormat>();
+            Format->Title = "F" + std::to_string(F);
+            Format->FilePrefix = "p" + std::to_string(F);
+            Format->FileExtension = "e" + std::to_string(F);
+            Format->Order = Make.Pick(4);
+            Format->Search = Make.Chance(85);
+            Format->ScanBytes = Make.Script(SectorSize);
+            DataStorage->Formats.Add(std::move(Format));
+        }
+        PrepareDetection();
+        for (int F = 0; F < Count; ++F) {
+            const TFormat& Format = *DataStorage->Formats[F];
+            const std::vector<std::string> Lines = literal::TextLines(literal::Strip(Format.ScanBytes));
+            ASSERT_EQ(Format.LineCount, static_cast<int32_t>(Lines.size())) << Format.ScanBytes;
+            for (int L = 0; L < Format.LineCount; ++L)
+                ASSERT_EQ(Format.GetLineEntries(L), literal::LineEntries(Format.ScanBytes, L))
+                    << Format.ScanBytes;
+        }
+        for (int S = 0; S < 40; ++S) {
+            // The sector is the start of a larger buffer, as in a scan's chunk.
+            std::vector<uint8_t> Buffer(static_cast<size_t>(SectorSize) + 64);
+            for (uint8_t& B : Buffer) B = Make.Byte();
+            const bool Planted = Make.Chance(70);
+            if (Planted) Make.Plant(Buffer, *DataStorage->Formats[Make.Pick(Count)]);
+            std::string FastPrefix = "keep", FastExt = "keep", LitPrefix = "keep", LitExt = "keep";
+            const bool Fast = DetectFileStart(Buffer.data(), SectorSize, FastPrefix, FastExt);
+            const bool Lit = literal::DetectFileStart(Buffer.data(), SectorSize, LitPrefix, LitExt);
+            ASSERT_EQ(Fast, Lit) << "catalogue " << Catalogue << " sector " << S;
+            ASSERT_EQ(FastPrefix, LitPrefix);
+            ASSERT_EQ(FastExt, LitExt);
+            ++Sectors;
+            Matches += Fast;
+            PlantedMisses += Planted && !Fast;
+        }
+    }
+    // The generator must produce both answers often, or the comparison proves little.
+    EXPECT_GT(Matches, Sectors / 5);
+    EXPECT_GT(PlantedMisses, Sectors / 20);
+}
+
+}  // namespace
