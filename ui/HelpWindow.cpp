@@ -1,0 +1,91 @@
+// The help window and the list of open help windows.
+#include "ui/HelpWindow.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QList<QPointer<THelpWindow>>& HelpWindows() {
+    static QList<QPointer<THelpWindow>> Windows;
+    return Windows;
+}
+
+}  // namespace
+
+THelpWindow::THelpWindow(const QString& ContentsFile)
+    : QWidget(nullptr, Qt::Window), FContentsFile(ContentsFile) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Marrowind Help"));
+    resize(760, 560);
+
+    ButtonContents = new QPushButton(QStringLiteral("&Contents"), this);
+    ButtonBack = new QPushButton(QStringLiteral("< &Back"), this);
+    ButtonForward = new QPushButton(QStringLiteral("&Forward >"), this);
+    ButtonBack->setEnabled(false);
+    ButtonForward->setEnabled(false);
+    Browser = new QTextBrowser(this);
+    // Pages of the help open here; web and mail addresses go to the desktop's programs.
+    Browser->setOpenLinks(false);
+    Browser->setSearchPaths({QFileInfo(ContentsFile).absolutePath()});
+
+    auto* Buttons = new QHBoxLayout;
+    Buttons->addWidget(ButtonContents);
+    Buttons->addWidget(ButtonBack);
+    Buttons->addWidget(ButtonForward);
+    Buttons->addStretch(1);
+    auto* Column = new QVBoxLayout(this);
+    Column->setContentsMargins(6, 6, 6, 6);
+    Column->addLayout(Buttons);
+    Column->addWidget(Browser, 1);
+
+    connect(ButtonContents, &QPushButton::clicked, this, &THelpWindow::ShowContents);
+    connect(ButtonBack, &QPushButton::clicked, Browser, &QTextBrowser::backward);
+    connect(ButtonForward, &QPushButton::clicked, Browser, &QTextBrowser::forward);
+    connect(Browser, &QTextBrowser::backwardAvailable, ButtonBack, &QWidget::setEnabled);
+    connect(Browser, &QTextBrowser::forwardAvailable, ButtonForward, &QWidget::setEnabled);
+    connect(Browser, &QTextBrowser::anchorClicked, this, [this](const QUrl& Link) {
+        if (Link.isLocalFile() || Link.isRelative())
+            Browser->setSource(Link);
+        else
+            QDesktopServices::openUrl(Link);
+    });
+    connect(Browser, &QTextBrowser::sourceChanged, this, [this] {
+        const QString Title = Browser->documentTitle();
+        setWindowTitle(Title.isEmpty() ? QStringLiteral("Marrowind Help")
+                                       : Title + QStringLiteral(" - Marrowind Help"));
+    });
+
+    HelpWindows().append(this);
+    Browser->setSource(QUrl::fromLocalFile(FContentsFile));
+}
+
+THelpWindow::~THelpWindow() { HelpWindows().removeAll(this); }
+
+void THelpWindow::ShowContents() {
+    const QUrl Contents = QUrl::fromLocalFile(FContentsFile);
+    if (Browser->source() != Contents)
+        Browser->setSource(Contents);
+    else
+        Browser->reload();
+    show();
+    raise();
+    activateWindow();
+}
+
+QList<THelpWindow*> OpenHelpWindows() {
+    QList<THelpWindow*> Open;
+    for (const QPointer<THelpWindow>& Window : HelpWindows())
+        if (Window) Open.append(Window.data());
+    return Open;
+}
+
+void CloseAllHelpWindows() {
+    for (THelpWindow* Window : OpenHelpWindows()) delete Window;
+}
