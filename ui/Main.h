@@ -1,0 +1,151 @@
+// The wizard window: banner, four pages (Start, file types, Progress, Finish) shown one at a
+// time, and the button row. Controls keep fixed places; the pages change only with Back/Next.
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "engine/RecoveryScan.h"
+
+class BusyAnimation;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTreeWidget;
+class TypesPage;
+class WizardScanDisplay;
+
+// Byte count with the user's thousands separator and no decimals; "not available" below 0.
+QString FormatSize(int64_t Size);
+
+class TMainForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    // The selected drive and the scan's flags, shared by the drive list, the scan and the pages.
+    ScanState FState;
+
+    // Page indexes of PageControlMain.
+    enum { PageStart = 0, PageTypes = 1, PageProgress = 2, PageFinish = 3 };
+
+    // The frame.
+    QWidget* PanelLeft = nullptr;
+    QLabel* Image1 = nullptr;
+    QFrame* Bevel3 = nullptr;
+    QWidget* PanelBottom = nullptr;
+    QPushButton* ButtonAbout = nullptr;
+    QLabel* LabelWebSite = nullptr;
+    QPushButton* ButtonBack = nullptr;
+    QPushButton* ButtonNext = nullptr;
+    QPushButton* ButtonClose = nullptr;
+    QPushButton* ButtonHelp = nullptr;
+    QStackedWidget* PageControlMain = nullptr;
+    QWidget* TabSheetStart = nullptr;
+    QWidget* TabSheetTypes = nullptr;
+    QWidget* TabSheetProgress = nullptr;
+    QWidget* TabSheetFinish = nullptr;
+
+    // Start page.
+    QLabel* StartLabel1 = nullptr;
+    QPushButton* StartButtonRescan = nullptr;
+    QTreeWidget* StartListViewDrives = nullptr;
+    QLabel* StartLabel2 = nullptr;
+    QLineEdit* StartEditDestinationFolderView = nullptr;
+    QPushButton* StartButtonAdvParams = nullptr;
+    QLabel* StartLabel3 = nullptr;
+
+    // File types page.
+    TypesPage* Types = nullptr;
+
+    // Progress page.
+    QLabel* ProgressLabel1 = nullptr;
+    QLabel* ProgressLabelDestinationFolder = nullptr;
+    BusyAnimation* ProgressAnimate = nullptr;
+    QLabel* ProgressLabel2 = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QPushButton* ProgressButtonStart = nullptr;
+    QPushButton* ProgressButtonStop = nullptr;
+    QLabel* ProgressLabel3 = nullptr;
+    QLabel* ProgressLabelCurSector = nullptr;
+    QLabel* ProgressLabel4 = nullptr;
+    QLabel* ProgressLabelFilesFound = nullptr;
+    QLabel* ProgressLabel5 = nullptr;
+    QLabel* ProgressLabelReadErrors = nullptr;
+    QFrame* Bevel2 = nullptr;
+    QLabel* ProgressLabel35 = nullptr;
+    QLabel* ProgressLabelTotalSectors = nullptr;
+    QLabel* LabelSt = nullptr;
+    QLabel* LabelStatus = nullptr;
+    QLabel* ProgressLabel6 = nullptr;
+    QPlainTextEdit* ProgressMemoLog = nullptr;
+    QLabel* ProgressLabel7 = nullptr;
+
+    // Finish page.
+    QLabel* FinishLabel1 = nullptr;
+    QLabel* FinishLabel2 = nullptr;
+    QPushButton* FinishButtonExplore = nullptr;
+    QFrame* FinishBevel1 = nullptr;
+    QLabel* FinishLabel4 = nullptr;
+    QPushButton* FinishButtonFeedback = nullptr;
+    QLabel* FinishLabel5 = nullptr;
+
+    // Sets the wizard's buttons for the current page and refreshes the drive status and the
+    // files-found count.
+    void CheckState();
+
+    // The drive list.
+    void FillDrivesList();
+    void StartListViewDrivesClick();
+    void TabSheetStartShow();
+    // Attaches a disk image under the next free letter and refills the list; false (with a
+    // message box) when the image cannot be attached.
+    bool StartAddDiskImage(const QString& Path);
+
+    // Runs one scan of the selected drive on this thread; returns when it has ended.
+    void StartRecovery();
+
+    // Handlers.
+    void ButtonNextClick();
+    void ButtonBackClick();
+    void ButtonCloseClick();
+    void ButtonHelpClick();
+    void ButtonAboutClick();
+    void StartButtonAdvParamsClick();
+    void StartButtonRescanClick();
+    void LabelWebSiteClick();
+    void ProgressButtonStartClick();
+    void ProgressButtonStopClick();
+    void FinishButtonExploreClick();
+    void FinishButtonFeedbackClick();
+
+    // True while a close of the window waits for the running scan to end.
+    bool CloseDeferred() const { return FCloseDeferred; }
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void FormCreate();
+    void BuildFrame();
+    void BuildStartPage();
+    void BuildProgressPage();
+    void BuildFinishPage();
+    void ShowDriveListMenu(const QPoint& Pos);
+    void RefreshDestinationView();
+
+    std::unique_ptr<WizardScanDisplay> FDisplay;
+    bool FCloseDeferred = false;
+    bool FShownOnce = false;
+};
+
+// Sets a label's text and fits the label to it (labels here size themselves to their text).
+void SetLabelText(QLabel* Label, const QString& Text);

@@ -1,0 +1,166 @@
+// The Progress page (start, stop and watch a scan) and the Finish page.
+#include <QBitmap>
+#include <QFrame>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+
+#include "app/WebSite.h"
+#include "app/settings.h"
+#include "ui/BusyAnimation.h"
+#include "ui/Main.h"
+#include "ui/ShellUtils.h"
+#include "ui/WizardScanDisplay.h"
+
+namespace {
+// The glyphs are drawn on magenta, which stands for transparent.
+QIcon Glyph(const QString& Resource) {
+    QPixmap Picture(Resource);
+    Picture.setMask(Picture.createMaskFromColor(QColor(255, 0, 255)));
+    return QIcon(Picture);
+}
+
+QLabel* AddLabel(QWidget* Page, const QString& Text, int Left, int Top, bool Bold = false) {
+    auto* Label = new QLabel(Text, Page);
+    if (Bold) {
+        QFont Face = Label->font();
+        Face.setBold(true);
+        Label->setFont(Face);
+    }
+    Label->move(Left, Top);
+    Label->adjustSize();
+    return Label;
+}
+
+QFrame* AddBevel(QWidget* Page, QFrame::Shape Shape, const QRect& Place) {
+    auto* Bevel = new QFrame(Page);
+    Bevel->setFrameStyle(Shape | QFrame::Sunken);
+    Bevel->setGeometry(Place);
+    return Bevel;
+}
+
+QPushButton* AddButton(QWidget* Page, const QString& Caption, const QRect& Place) {
+    auto* Button = new QPushButton(Caption, Page);
+    Button->setGeometry(Place);
+    Button->setAutoDefault(false);
+    return Button;
+}
+}  // namespace
+
+void TMainForm::BuildProgressPage() {
+    TabSheetProgress = new QWidget;
+    PageControlMain->insertWidget(PageProgress, TabSheetProgress);
+    QWidget* Page = TabSheetProgress;
+
+    ProgressLabel1 = AddLabel(Page, QStringLiteral("Drive:"), 8, 16);
+    ProgressLabelDestinationFolder = AddLabel(Page, QStringLiteral("?:/"), 48, 16, true);
+    ProgressAnimate =
+        new BusyAnimation(QPixmap(QStringLiteral(":/pictures/search_anim.png")), 32, Page);
+    ProgressAnimate->move(416, 16);
+    ProgressAnimate->hide();
+    ProgressLabel2 = AddLabel(Page, QStringLiteral("Recovery progress:"), 8, 48);
+
+    ProgressBar = new QProgressBar(Page);
+    ProgressBar->setGeometry(8, 64, 425, 20);
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->setTextVisible(false);
+
+    ProgressButtonStart = AddButton(Page, QStringLiteral("Start"), QRect(280, 88, 73, 22));
+    ProgressButtonStart->setIcon(Glyph(QStringLiteral(":/pictures/glyph_start.png")));
+    ProgressButtonStop = AddButton(Page, QStringLiteral("Stop"), QRect(360, 88, 73, 22));
+    ProgressButtonStop->setIcon(Glyph(QStringLiteral(":/pictures/glyph_stop.png")));
+    ProgressButtonStop->setEnabled(false);
+    connect(ProgressButtonStart, &QPushButton::clicked, this, &TMainForm::ProgressButtonStartClick);
+    connect(ProgressButtonStop, &QPushButton::clicked, this, &TMainForm::ProgressButtonStopClick);
+
+    ProgressLabel3 = AddLabel(Page, QStringLiteral("Current sector:"), 24, 116);
+    ProgressLabelCurSector = AddLabel(Page, QStringLiteral("1"), 104, 116);
+    ProgressLabel4 = AddLabel(Page, QStringLiteral("Files found:"), 24, 132);
+    ProgressLabelFilesFound = AddLabel(Page, QStringLiteral("0"), 104, 132);
+    ProgressLabel5 = AddLabel(Page, QStringLiteral("Read Errors:"), 24, 148);
+    ProgressLabelReadErrors = AddLabel(Page, QStringLiteral("0"), 104, 148);
+    Bevel2 = AddBevel(Page, QFrame::VLine, QRect(177, 114, 2, 50));
+    ProgressLabel35 = AddLabel(Page, QStringLiteral("Total sectors:"), 184, 116);
+    ProgressLabelTotalSectors = AddLabel(Page, QStringLiteral("0"), 256, 116);
+    LabelSt = AddLabel(Page, QStringLiteral("Status:"), 184, 148);
+    LabelStatus = AddLabel(Page, QStringLiteral("Idle"), 240, 148);
+    ProgressLabel6 = AddLabel(Page, QStringLiteral("Recovery log:"), 8, 168);
+
+    ProgressMemoLog = new QPlainTextEdit(Page);
+    ProgressMemoLog->setGeometry(8, 184, 425, 129);
+    ProgressMemoLog->setReadOnly(true);
+    ProgressMemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    ProgressMemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QPalette Face = ProgressMemoLog->palette();
+    Face.setColor(QPalette::Base, Face.color(QPalette::Button));
+    ProgressMemoLog->setPalette(Face);
+
+    ProgressLabel7 = AddLabel(
+        Page, QStringLiteral("Click Start and wait. Then, click Next to view recovered files."), 8,
+        320);
+
+    setTabOrder(ProgressMemoLog, ProgressButtonStop);
+    setTabOrder(ProgressButtonStop, ProgressButtonStart);
+}
+
+void TMainForm::BuildFinishPage() {
+    TabSheetFinish = new QWidget;
+    PageControlMain->insertWidget(PageFinish, TabSheetFinish);
+    QWidget* Page = TabSheetFinish;
+
+    FinishLabel1 = AddLabel(Page, QStringLiteral("You have recovered files:"), 8, 16);
+    FinishLabel2 = AddLabel(Page, QStringLiteral("#"), 144, 16, true);
+    FinishButtonExplore =
+        AddButton(Page, QStringLiteral("Explore Recovered Files"), QRect(32, 40, 153, 25));
+    FinishBevel1 = AddBevel(Page, QFrame::HLine, QRect(2, 124, 438, 2));
+    FinishLabel4 = new QLabel(
+        QStringLiteral("We appreciate if you write one-two lines about the files you have "
+                       "recovered. We post this information on our web site for others people "
+                       "view."),
+        Page);
+    FinishLabel4->setWordWrap(true);
+    FinishLabel4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FinishLabel4->setGeometry(8, 136, 417, 41);
+    FinishButtonFeedback =
+        AddButton(Page, QStringLiteral("Send your feedback to us!"), QRect(32, 184, 153, 25));
+    FinishLabel5 = AddLabel(Page,
+                            QStringLiteral("The button above opens our web site, %1.")
+                                .arg(QString::fromLatin1(MakerWebSiteName)),
+                            48, 224);
+    setTabOrder(FinishButtonExplore, FinishButtonFeedback);
+
+    connect(FinishButtonExplore, &QPushButton::clicked, this, &TMainForm::FinishButtonExploreClick);
+    connect(FinishButtonFeedback, &QPushButton::clicked, this,
+            &TMainForm::FinishButtonFeedbackClick);
+}
+
+void TMainForm::StartRecovery() {
+    ScanSettings Settings{RecoveryTargetFolder, RecoveryRetryCount, RecoverySectorsToRead};
+    FDisplay->Begin();
+    ::StartRecovery(FState, Settings, *FDisplay);
+    // The last values of a scan may still wait for the next redraw.
+    FDisplay->Flush();
+}
+
+void TMainForm::ProgressButtonStartClick() {
+    StartRecovery();
+    if (FCloseDeferred) {
+        // The window was closed while the scan ran: the program ends now.
+        FCloseDeferred = false;
+        close();
+        return;
+    }
+    CheckState();
+}
+
+void TMainForm::ProgressButtonStopClick() { FState.FStopRequested = true; }
+
+void TMainForm::FinishButtonExploreClick() { ExecuteFile("explorer.exe", RecoveryTargetFolder); }
+
+void TMainForm::FinishButtonFeedbackClick() {
+    ExecuteFile(std::string(MakerWebSiteAddress) + MakerFeedbackPath, "");
+}

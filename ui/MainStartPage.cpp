@@ -1,0 +1,221 @@
+// The Start page: the list of drives, the selected drive, the destination folder view.
+#include <QApplication>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <cerrno>
+#include <unistd.h>
+
+#include "app/settings.h"
+#include "drives/DriveMap.h"
+#include "drives/FileUtils.h"
+#include "ui/Main.h"
+
+namespace {
+enum DriveColumn { ColDrive, ColType, ColTotalSpace, ColSerial, ColStatus, ColumnCount };
+
+// The hourglass and the suspended redraw of the list, undone on every way out.
+class BusyListUpdate {
+public:
+    explicit BusyListUpdate(QWidget* List) : FList(List) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        FList->setUpdatesEnabled(false);
+    }
+    ~BusyListUpdate() {
+        FList->setUpdatesEnabled(true);
+        QApplication::restoreOverrideCursor();
+    }
+    BusyListUpdate(const BusyListUpdate&) = delete;
+    BusyListUpdate& operator=(const BusyListUpdate&) = delete;
+
+private:
+    QWidget* FList;
+};
+
+// Device path, model, mount points, and what stands between the user and reading the device.
+QString DriveToolTip(char Letter) {
+    const MappedDrive* Drive = FindDrive(Letter);
+    if (!Drive) return {};
+    QStringList Lines;
+    Lines << QString::fromLocal8Bit(Drive->Path);
+    if (!Drive->Model.empty()) Lines << QString::fromLocal8Bit(Drive->Model);
+    for (const std::string& Mount : Drive->MountPoints)
+        Lines << QStringLiteral("Mounted on ") + QString::fromLocal8Bit(Mount);
+    if (access(Drive->Path.c_str(), R_OK) != 0 && errno == EACCES)
+        Lines << QStringLiteral(
+            "You may not read this device: run the program as root, or join the \"disk\" group.");
+    return Lines.join(QLatin1Char('\n'));
+}
+}  // namespace
+
+QString FormatSize(int64_t Size) {
+    if (Size < 0) return QStringLiteral("not available");
+    return QLocale().toString(static_cast<qlonglong>(Size));
+}
+
+void TMainForm::BuildStartPage() {
+    TabSheetStart = new QWidget;
+    PageControlMain->insertWidget(PageStart, TabSheetStart);
+
+    StartLabel1 = new QLabel(
+        QStringLiteral(
+            "Select the drive letter of your card reader, digital device or hard drive:"),
+        TabSheetStart);
+    StartLabel1->move(8, 16);
+    StartLabel1->adjustSize();
+
+    StartButtonRescan = new QPushButton(QStringLiteral("Rescan"), TabSheetStart);
+    StartButtonRescan->setGeometry(376, 13, 57, 21);
+    StartButtonRescan->setAutoDefault(false);
+    connect(StartButtonRescan, &QPushButton::clicked, this, &TMainForm::StartButtonRescanClick);
+
+    StartListViewDrives = new QTreeWidget(TabSheetStart);
+    StartListViewDrives->setGeometry(8, 40, 425, 113);
+    StartListViewDrives->setColumnCount(ColumnCount);
+    StartListViewDrives->setHeaderLabels({QStringLiteral("Drive"), QStringLiteral("Type"),
+                                          QStringLiteral("Total Space"), QStringLiteral("S/N"),
+                                          QStringLiteral("Status")});
+    const int Widths[ColumnCount] = {90, 70, 100, 70, 70};
+    for (int Column = 0; Column < ColumnCount; ++Column)
+        StartListViewDrives->setColumnWidth(Column, Widths[Column]);
+    StartListViewDrives->headerItem()->setTextAlignment(ColTotalSpace,
+                                                        Qt::AlignRight | Qt::AlignVCenter);
+    StartListViewDrives->header()->setSectionsClickable(false);
+    StartListViewDrives->header()->setSectionsMovable(false);
+    StartListViewDrives->header()->setStretchLastSection(false);
+    StartListViewDrives->setRootIsDecorated(false);
+    StartListViewDrives->setItemsExpandable(false);
+    StartListViewDrives->setUniformRowHeights(true);
+    StartListViewDrives->setSortingEnabled(false);
+    StartListViewDrives->setSelectionMode(QAbstractItemView::SingleSelection);
+    StartListViewDrives->setSelectionBehavior(QAbstractItemView::SelectRows);
+    StartListViewDrives->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StartListViewDrives->setAllColumnsShowFocus(true);
+    // The selection stays as visible when the list loses the focus.
+    QPalette Keep = StartListViewDrives->palette();
+    Keep.setColor(QPalette::Inactive, QPalette::Highlight,
+                  Keep.color(QPalette::Active, QPalette::Highlight));
+    Keep.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                  Keep.color(QPalette::Active, QPalette::HighlightedText));
+    StartListViewDrives->setPalette(Keep);
+    StartListViewDrives->viewport()->installEventFilter(this);
+    StartListViewDrives->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(StartListViewDrives, &QWidget::customContextMenuRequested, this,
+            &TMainForm::ShowDriveListMenu);
+
+    StartLabel2 = new QLabel(QStringLiteral("Save the recovered files to this folder:"),
+                             TabSheetStart);
+    StartLabel2->move(8, 168);
+    StartLabel2->adjustSize();
+
+    StartEditDestinationFolderView = new QLineEdit(TabSheetStart);
+    StartEditDestinationFolderView->setGeometry(24, 184, 409, 14);
+    StartEditDestinationFolderView->setReadOnly(true);
+    StartEditDestinationFolderView->setFrame(false);
+    StartEditDestinationFolderView->setFocusPolicy(Qt::NoFocus);
+    StartEditDestinationFolderView->setTextMargins(0, 0, 0, 0);
+    StartEditDestinationFolderView->setContentsMargins(0, 0, 0, 0);
+    QPalette View = StartEditDestinationFolderView->palette();
+    View.setColor(QPalette::Base, View.color(QPalette::Button));
+    View.setColor(QPalette::Text, View.color(QPalette::Shadow));
+    StartEditDestinationFolderView->setPalette(View);
+
+    StartButtonAdvParams = new QPushButton(QStringLiteral("Advanced Parameters..."), TabSheetStart);
+    StartButtonAdvParams->setGeometry(288, 200, 145, 23);
+    StartButtonAdvParams->setAutoDefault(false);
+    connect(StartButtonAdvParams, &QPushButton::clicked, this,
+            &TMainForm::StartButtonAdvParamsClick);
+
+    StartLabel3 = new QLabel(QStringLiteral("Click Next to continue..."), TabSheetStart);
+    StartLabel3->move(8, 240);
+    StartLabel3->adjustSize();
+}
+
+void TMainForm::FillDrivesList() {
+    BusyListUpdate Busy(StartListViewDrives);
+    StartListViewDrives->clear();
+    // Devices come and go; every fill looks at the machine afresh.
+    DriveMapRefresh();
+    const uint32_t Present = GetLogicalDrives();
+    for (int Bit = 0; Bit < 26; ++Bit) {
+        if (!(Present & (1u << Bit))) continue;
+        const char Letter = static_cast<char>('A' + Bit);
+        TViewDriveParams Params;
+        GetDriveInfo(Letter, Params);
+        QString Drive{QLatin1Char(Letter)};
+        if (!Params.VolumeLabel.empty())
+            Drive += QStringLiteral(" (") + QString::fromLocal8Bit(Params.VolumeLabel) +
+                     QLatin1Char(')');
+        auto* Row = new QTreeWidgetItem(StartListViewDrives);
+        Row->setText(ColDrive, Drive);
+        Row->setText(ColType, QString::fromLocal8Bit(Params.TypeName));
+        Row->setText(ColTotalSpace, FormatSize(Params.TotalSpace));
+        Row->setTextAlignment(ColTotalSpace, Qt::AlignRight | Qt::AlignVCenter);
+        Row->setText(ColSerial,
+                     QStringLiteral("%1").arg(Params.SerialNumber, 8, 16, QLatin1Char('0')).toUpper());
+        Row->setText(ColStatus, Params.Ready ? QStringLiteral("Ready") : QStringLiteral("No media"));
+        const QString Tip = DriveToolTip(Letter);
+        for (int Column = 0; Column < ColumnCount; ++Column) Row->setToolTip(Column, Tip);
+    }
+}
+
+void TMainForm::StartButtonRescanClick() { FillDrivesList(); }
+
+void TMainForm::StartListViewDrivesClick() {
+    FState.FDriveLetter = '?';
+    FState.FDriveNumber = 0;
+    // The focused row decides, not the selected one.
+    if (QTreeWidgetItem* Focused = StartListViewDrives->currentItem()) {
+        const QString Cell = Focused->text(ColDrive);
+        if (!Cell.isEmpty()) FState.FDriveLetter = Cell.at(0).toLatin1();
+    }
+    if (FState.FDriveLetter >= 'A' && FState.FDriveLetter <= 'Z') {
+        FState.FDriveNumber = static_cast<uint8_t>(FState.FDriveLetter - 'A' + 1);
+        ButtonBack->setEnabled(false);
+        ButtonNext->setEnabled(true);
+        ButtonClose->setEnabled(true);
+    } else {
+        FState.FDriveNumber = 0;
+        ButtonBack->setEnabled(false);
+        ButtonNext->setEnabled(false);
+        ButtonClose->setEnabled(true);
+    }
+}
+
+void TMainForm::TabSheetStartShow() {
+    StartListViewDrives->setFocus();
+    if (QTreeWidgetItem* First = StartListViewDrives->topLevelItem(0)) {
+        StartListViewDrives->setCurrentItem(First);
+        First->setSelected(true);
+    }
+    StartListViewDrivesClick();
+}
+
+bool TMainForm::StartAddDiskImage(const QString& Path) {
+    std::string Error;
+    if (AttachImage(Path.toLocal8Bit().toStdString(), 512, Error) == 0) {
+        QMessageBox::warning(this, QStringLiteral("Add Disk Image"),
+                             QStringLiteral("Cannot add the disk image \"%1\": %2")
+                                 .arg(Path, QString::fromLocal8Bit(Error)));
+        return false;
+    }
+    FillDrivesList();
+    return true;
+}
+
+void TMainForm::ShowDriveListMenu(const QPoint& Pos) {
+    QMenu Menu(this);
+    QAction* Add = Menu.addAction(QStringLiteral("Add Disk Image..."));
+    if (Menu.exec(StartListViewDrives->viewport()->mapToGlobal(Pos)) != Add) return;
+    const QString Path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Add Disk Image"), QString(),
+        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)"));
+    if (!Path.isEmpty()) StartAddDiskImage(Path);
+}
