@@ -24,6 +24,13 @@ const char* const kApplication = "Tessaly";
 const char* const kGlobal = "\\Global";
 const char* const kRecovery = "\\Recovery";
 
+// The current user's own store only: like the user's branch of a registry, it does not fall back
+// on organisation-wide or system-wide files for values it lacks.
+class TStore : public QSettings {
+public:
+    TStore() : QSettings(kOrganization, kApplication) { setFallbacksEnabled(false); }
+};
+
 // "\Global" -> "Global": the sub-keys name QSettings groups, separated by '/'.
 QString GroupOf(const std::string& SubKey) {
     QString Group = QString::fromLocal8Bit(SubKey.data(), static_cast<qsizetype>(SubKey.size()));
@@ -44,7 +51,7 @@ QString FromText(const std::string& Text) {
 
 // The stored value as a 32-bit integer; false when it is missing or not a number of that size.
 bool ReadStoredInteger(const std::string& SubKey, const std::string& Name, int32_t& Result) {
-    QSettings Store(kOrganization, kApplication);
+    TStore Store;
     Store.beginGroup(GroupOf(SubKey));
     const QVariant Value = Store.value(KeyOf(Name));
     if (!Value.isValid()) return false;
@@ -90,7 +97,7 @@ bool ReadRegBool(const std::string& SubKey, const std::string& Name, bool Defaul
 void ReadRegString(const std::string& SubKey, const std::string& Name, const std::string& Default,
                    std::string& Value) {
     Value = Default;
-    QSettings Store(kOrganization, kApplication);
+    TStore Store;
     Store.beginGroup(GroupOf(SubKey));
     const QVariant Stored = Store.value(KeyOf(Name));
     // Text only: a list or a byte array is another type of value and leaves the default.
@@ -113,7 +120,7 @@ void LoadSettings() {
 }
 
 bool SaveSettings() {
-    QSettings Store(kOrganization, kApplication);
+    TStore Store;
     if (!Store.isWritable()) return false;
 
     Store.beginGroup(GroupOf(kGlobal));
@@ -135,5 +142,5 @@ bool SaveSettings() {
 }
 
 std::string SettingsStoreFileName() {
-    return ToText(QSettings(kOrganization, kApplication).fileName());
+    return ToText(TStore().fileName());
 }

@@ -208,6 +208,17 @@ TEST_F(Settings, ChangedValuesReachTheStoreOnlyWhenSaved) {
     EXPECT_TRUE(RecoveryAdvancedMode);
 }
 
+TEST_F(Settings, OnlyTheUsersOwnStoreIsRead) {
+    // A file for the whole organisation beside the user's store is another program's business.
+    QFile Shared(Store.Path() + "/Quillfen.conf");
+    ASSERT_TRUE(Shared.open(QIODevice::WriteOnly));
+    Shared.write("[Recovery]\nRecoveryRetryCount=9\nRecoveryFilenamePrefix=shared\n");
+    Shared.close();
+    LoadSettings();
+    EXPECT_EQ(RecoveryRetryCount, 1);
+    EXPECT_EQ(RecoveryFilenamePrefix, "file");
+}
+
 TEST_F(Settings, SaveAnswersFalseWhenTheStoreCannotBeWritten) {
     // A folder where the store file belongs cannot be written, not even by root.
     ASSERT_TRUE(QDir().mkpath(Store.StoreFile()));
