@@ -1,0 +1,167 @@
+// marrowind-scan: the recovery scan without a window. Reads SOURCE, writes the recovered files
+// into DEST, prints the scan's log on standard output.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/Utils.h"
+#include "app/settings.h"
+#include "catalogue/FileTypes.h"
+#include "cli/ConsoleDisplay.h"
+#include "cli/ScanOptions.h"
+#include "drives/DriveMap.h"
+#include "drives/IORoutines.h"
+#include "engine/RecoveryScan.h"
+
+namespace {
+
+enum ExitStatus : int { ExitFinished = 0, ExitFatal = 1, ExitUsage = 2, ExitCancelled = 130 };
+
+void Complain(const std::string& Message) {
+    std::fprintf(stderr, "marrowind-scan: %s\n", Message.c_str());
+}
+
+extern "C" void OnStopSignal(int) { StopSignalled = 1; }
+
+// Ctrl-C and SIGTERM stop the scan after the current chunk; a second one ends the program at
+// once (the source is never written, so nothing is left half-done on it).
+void InstallSignalHandlers() {
+    struct sigaction Action {};
+    Action.sa_handler = OnStopSignal;
+    Action.sa_flags = SA_RESETHAND;
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGINT, &Action, nullptr);
+    sigaction(SIGTERM, &Action, nullptr);
+    // A destination at its file size limit must fail the write, not kill the scanner, so the
+    // scan can report it.
+    signal(SIGXFSZ, SIG_IGN);
+}
+
+// Why SOURCE cannot be scanned, or empty when it can be opened for reading.
+std::string SourceProblem(const std::string& Source) {
+    struct stat Info;
+    if (stat(Source.c_str(), &Info) != 0) {
+        return "cannot use source '" + Source + "': " + std::strerror(errno);
+    }
+    if (!S_ISREG(Info.st_mode) && !S_ISBLK(Info.st_mode)) {
+        return "source '" + Source + "' is neither a disk image file nor a block device";
+    }
+    if (access(Source.c_str(), R_OK) != 0) {
+        std::string Message = "cannot read source '" + Source + "': " + std::strerror(errno);
+        if (S_ISBLK(Info.st_mode)) {
+            Message += " (reading a block device needs root or membership in the 'disk' group)";
+        }
+        return Message;
+    }
+    return {};
+}
+
+// Loads the catalogue; false with a reason when it is missing or looks for no format.
+bool LoadCatalogue(const std::string& FileName, std::string& Problem) {
+    if (access(FileName.c_str(), R_OK) != 0) {
+        Problem = "cannot read the format catalogue '" + FileName + "': " + std::strerror(errno) +
+                  " (give one with --catalogue FILE)";
+        return false;
+    }
+    FileTypesStart(FileName);
+    for (int i = 0; i < DataStorage->Formats.Count(); ++i) {
+        if (DataStorage->Formats[i]->Search) return true;
+    }
+    Problem = "the format catalogue '" + FileName +
+              "' has no format switched on for the search (Search=1)";
+    return false;
+}
+
+// Drops the catalogue without writing it back: the scanner changes no file but its output.
+void ReleaseCatalogue() {
+    delete DataStorage;
+    DataStorage = nullptr;
+}
+
+int Scan(const ScanOptions& Options) {
+    const std::string Problem = SourceProblem(Options.Source);
+    if (!Problem.empty()) {
+        Complain(Problem);
+        return ExitUsage;
+    }
+    const std::string CatalogueFile =
+        Options.Catalogue.empty() ? GetExeFolder() + "marrowind.ini" : Options.Catalogue;
+    std::string CatalogueProblem;
+    if (!LoadCatalogue(CatalogueFile, CatalogueProblem)) {
+        Complain(CatalogueProblem);
+        ReleaseCatalogue();
+        return ExitUsage;
+    }
+
+    IORoutinesStart();
+    std::string AttachError;
+    const char Letter = AttachImage(Options.Source, Options.SectorSize, AttachError);
+    if (Letter == 0) {
+        Complain("cannot use source '" + Options.Source + "': " + AttachError);
+        ReleaseCatalogue();
+        return ExitUsage;
+    }
+
+    ScanState State;
+    State.FDriveLetter = Letter;
+    State.FDriveNumber = static_cast<uint8_t>(Letter - 'A' + 1);
+    TDriveGeometry Geometry;
+    if (!GetDriveGeometry(State.FDriveNumber, Geometry) || Geometry.TotalSectors == 0) {
+        Complain("cannot read source '" + Options.Source +
+                 "': it does not answer or holds no whole sector");
+        IORoutinesRunExitHooks();
+        ReleaseCatalogue();
+        return ExitUsage;
+    }
+
+    LoadSettings();
+    std::string TargetFolder = Options.Destination;
+    const int32_t RetryCount = Options.Retries.value_or(RecoveryRetryCount);
+    const int32_t SectorsToRead = Options.SectorsPerRead.value_or(RecoverySectorsToRead);
+    ScanSettings Settings{TargetFolder, RetryCount, SectorsToRead};
+
+    ConsoleDisplay Display(State);
+    InstallSignalHandlers();
+    StartRecovery(State, Settings, Display);
+    std::fflush(stdout);
+    IORoutinesRunExitHooks();
+    ReleaseCatalogue();
+
+    if (Display.SameDriveRefused()) {
+        Complain("choose a DEST that is not on the device being scanned");
+        return ExitUsage;
+    }
+    const std::string& Last = Display.LastLogLine();
+    if (Last == FinishedLine) return ExitFinished;
+    if (Last == CancelledLine) return ExitCancelled;
+    return ExitFatal;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> Args(argv + 1, argv + argc);
+    ScanOptions Options;
+    std::string Error;
+    if (!ParseScanOptions(Args, Options, Error)) {
+        Complain(Error);
+        std::fputs("Try 'marrowind-scan --help' for more information.\n", stderr);
+        return ExitUsage;
+    }
+    if (Options.Help) {
+        std::fputs(ScanUsage().c_str(), stdout);
+        return ExitFinished;
+    }
+    if (Options.Version) {
+        ReadVersionInfo();
+        std::printf("marrowind-scan (%s) %s\n", VersionProductName.c_str(),
+                    VersionFileVersion.c_str());
+        return ExitFinished;
+    }
+    return Scan(Options);
+}

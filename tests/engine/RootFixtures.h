@@ -1,0 +1,42 @@
+// Real block devices and mounts for the scan tests that need root: an ext4 image on a loop
+// device mounted on a temporary folder, and a size-limited tmpfs. Each undoes itself.
+#pragma once
+
+#include <string>
+
+// Runs a shell command; true when it exits with 0.
+bool RunCommand(const std::string& Command);
+// Output of a shell command with the final line break removed; empty on failure.
+std::string CommandOutput(const std::string& Command);
+
+class LoopMount {
+public:
+    // Makes an ext4 file system of SizeMiB in ImagePath, attaches it to a loop device and
+    // mounts it on MountPoint (created if needed). Ready() tells whether all of it worked.
+    LoopMount(const std::string& ImagePath, const std::string& MountPoint, int SizeMiB);
+    ~LoopMount();
+    LoopMount(const LoopMount&) = delete;
+    LoopMount& operator=(const LoopMount&) = delete;
+    bool Ready() const { return Mounted; }
+    const std::string& Device() const { return LoopDevice; }
+
+private:
+    std::string MountPoint;
+    std::string LoopDevice;
+    bool Mounted = false;
+};
+
+class TmpfsMount {
+public:
+    TmpfsMount(const std::string& MountPoint, const std::string& Size);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool Ready() const { return Mounted; }
+
+private:
+    std::string MountPoint;
+    bool Mounted = false;
+};
+
+bool RunningAsRoot();

@@ -1,0 +1,112 @@
+#include "tests/engine/ScanTestKit.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <stdexcept>
+
+#include "catalogue/FileTypes.h"
+#include "drives/DriveMap.h"
+
+TempFolder::TempFolder() {
+    std::string Template = "/tmp/marrowind-engine-XXXXXX";
+    if (mkdtemp(Template.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    Root = Template;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code Ignored;
+    fs::remove_all(Root, Ignored);
+}
+
+std::vector<uint8_t> MakeImage(uint64_t Sectors, const std::map<uint64_t, char>& Headers,
+                               uint32_t SectorSize) {
+    std::vector<uint8_t> Image(Sectors * SectorSize);
+    for (uint64_t s = 0; s < Sectors; ++s) {
+        uint8_t* Sector = Image.data() + s * SectorSize;
+        for (uint32_t i = 0; i < SectorSize; ++i) Sector[i] = static_cast<uint8_t>((s * 31 + i * 7 + 1) % 251);
+        Sector[0] = 'x';
+        Sector[1] = static_cast<uint8_t>(s);
+        Sector[2] = static_cast<uint8_t>(s >> 8);
+        auto Header = Headers.find(s);
+        if (Header != Headers.end()) std::fill(Sector, Sector + 3, static_cast<uint8_t>(Header->second));
+    }
+    return Image;
+}
+
+std::vector<uint8_t> SectorsOf(const std::vector<uint8_t>& Image, uint64_t First, uint64_t Count,
+                               uint32_t SectorSize) {
+    const auto Begin = Image.begin() + static_cast<std::ptrdiff_t>(First * SectorSize);
+    return std::vector<uint8_t>(Begin, Begin + static_cast<std::ptrdiff_t>(Count * SectorSize));
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+}
+
+void WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
+    std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+    Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+}
+
+std::vector<std::string> FolderEntries(const std::string& Folder) {
+    std::vector<std::string> Names;
+    std::error_code Problem;
+    for (const auto& Entry : fs::directory_iterator(Folder, Problem)) {
+        Names.push_back(Entry.path().filename().string());
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+
+void UseTestCatalogue(const std::string& PrefixA, const std::string& ExtensionA) {
+    if (DataStorage == nullptr) FileTypesStart("/nonexistent/marrowind-engine-test.ini");
+    DataStorage->Formats.Clear();
+    struct Definition {
+        const char* Title;
+        int32_t Order;
+        std::string Prefix, Extension;
+        bool Search;
+        const char* Script;
+    };
+    const Definition Definitions[] = {
+        {"Format B", 2, "b", "bbb", true, "0=#$42,1=#$42,2=#$42"},
+        {"Format A", 1, PrefixA, ExtensionA, true, "0=#$41,1=#$41,2=#65"},
+        {"Format C", 3, "c", "ccc", false, "0=#$43,1=#$43,2=#$43"},
+    };
+    for (const Definition& D : Definitions) {
+        auto Format = std::make_unique<TFormat>();
+        Format->Title = D.Title;
+        Format->Order = D.Order;
+        Format->FilePrefix = D.Prefix;
+        Format->FileExtension = D.Extension;
+        Format->Search = D.Search;
+        Format->ScanBytes = D.Script;
+        DataStorage->Formats.Add(std::move(Format));
+    }
+}
+
+std::string SharedImagePath() {
+    static TempFolder Folder;
+    return Folder / "source.img";
+}
+
+bool ScanRig::Attach(const std::vector<uint8_t>& Image) {
+    if (ImagePath.empty()) ImagePath = SharedImagePath();
+    WriteWholeFile(ImagePath, Image);
+    std::string Error;
+    const char Letter = AttachImage(ImagePath, SectorSize, Error);
+    EXPECT_NE(Letter, 0) << Error;
+    if (Letter == 0) return false;
+    State.FDriveLetter = Letter;
+    State.FDriveNumber = static_cast<uint8_t>(Letter - 'A' + 1);
+    return true;
+}
+
+void ScanRig::Run(ScanDisplay& Display) {
+    ScanSettings Settings{Destination, RetryCount, SectorsToRead};
+    StartRecovery(State, Settings, Display);
+}
