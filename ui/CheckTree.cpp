@@ -23,7 +23,6 @@ static void RegisterTreePictures() {
 
 namespace {
 
-constexpr int StateRole = Qt::UserRole + 0x100;
 constexpr int PictureSize = 16;
 
 // The picture of a state; a null pixmap for the states that show none.
@@ -46,7 +45,7 @@ bool HasPicture(int State) {
 }
 
 int StateOf(const QModelIndex& Index) {
-    const QVariant Value = Index.data(StateRole);
+    const QVariant Value = Index.data(TCheckTree::StateRole);
     return Value.isValid() ? Value.toInt() : TCheckTree::StateNone;
 }
 

@@ -28,6 +28,10 @@ public:
     static constexpr int StateChecked = 2;
     static constexpr int StatePartial = 3;
 
+    // The item data role (column 0) that holds a node's state. Writing it directly sets the
+    // state without propagation.
+    static constexpr int StateRole = Qt::UserRole + 0x100;
+
     // Width given to the state picture ahead of the node's icon.
     static constexpr int StatePictureWidth = 18;
 
