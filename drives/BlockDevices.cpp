@@ -19,29 +19,27 @@ std::string ReadSysText(const std::string& Path) {
 }
 
 bool NaturalLess(const std::string& A, const std::string& B) {
+    // Runs of digits compare as numbers; runs of other characters compare shorter first, so
+    // that sdz comes before sdaa, as the kernel names them.
+    auto IsDigit = [](char C) { return C >= '0' && C <= '9'; };
     size_t I = 0, J = 0;
     while (I < A.size() && J < B.size()) {
-        const bool DigitA = std::isdigit(static_cast<unsigned char>(A[I]));
-        const bool DigitB = std::isdigit(static_cast<unsigned char>(B[J]));
-        if (DigitA && DigitB) {
-            size_t EndA = I, EndB = J;
-            while (EndA < A.size() && std::isdigit(static_cast<unsigned char>(A[EndA]))) ++EndA;
-            while (EndB < B.size() && std::isdigit(static_cast<unsigned char>(B[EndB]))) ++EndB;
-            // Compare the numbers without converting them: strip leading zeros, then by length.
-            size_t StartA = I, StartB = J;
+        const bool Digits = IsDigit(A[I]);
+        if (Digits != IsDigit(B[J])) return Digits;
+        size_t EndA = I, EndB = J;
+        while (EndA < A.size() && IsDigit(A[EndA]) == Digits) ++EndA;
+        while (EndB < B.size() && IsDigit(B[EndB]) == Digits) ++EndB;
+        size_t StartA = I, StartB = J;
+        if (Digits) {  // leading zeros do not count
             while (StartA + 1 < EndA && A[StartA] == '0') ++StartA;
             while (StartB + 1 < EndB && B[StartB] == '0') ++StartB;
-            const std::string_view NumA(A.data() + StartA, EndA - StartA);
-            const std::string_view NumB(B.data() + StartB, EndB - StartB);
-            if (NumA.size() != NumB.size()) return NumA.size() < NumB.size();
-            if (NumA != NumB) return NumA < NumB;
-            I = EndA;
-            J = EndB;
-            continue;
         }
-        if (A[I] != B[J]) return static_cast<unsigned char>(A[I]) < static_cast<unsigned char>(B[J]);
-        ++I;
-        ++J;
+        const std::string_view RunA(A.data() + StartA, EndA - StartA);
+        const std::string_view RunB(B.data() + StartB, EndB - StartB);
+        if (RunA.size() != RunB.size()) return RunA.size() < RunB.size();
+        if (RunA != RunB) return RunA < RunB;
+        I = EndA;
+        J = EndB;
     }
     return A.size() - I < B.size() - J;
 }

@@ -206,8 +206,10 @@ void FillDiskIo(uint8_t (&Packet)[DISKIO_SIZE], uint32_t FirstSector, uint16_t C
 
 bool OpenDriveHandle(uint8_t Drive, bool ForRead) {
     const uint64_t Generation = DriveMapGeneration();
+    // A handle whose geometry did not answer is opened again: the medium may have come since.
     if (State.DriveHandle != INVALID_HANDLE_VALUE && State.DriveHandleDrive == Drive &&
-        State.DriveHandleForRead == ForRead && State.DriveHandleMapGeneration == Generation)
+        State.DriveHandleForRead == ForRead && State.DriveHandleMapGeneration == Generation &&
+        State.DriveHandleGeometry.BytesPerSector != 0)
         return true;
     DiskPlatform& Platform = CurrentDiskPlatform();
     if (State.DriveHandle != INVALID_HANDLE_VALUE) Platform.CloseHandle(State.DriveHandle);

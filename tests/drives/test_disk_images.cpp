@@ -1,0 +1,233 @@
+// Real disk images made by mkfs.vfat, mkfs.exfat, mkfs.ext4 and sfdisk, attached to the drive
+// map and read through the raw drive routines and the survey. Every image must be
+// byte-identical afterwards.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "drives/DriveMap.h"
+#include "drives/FileUtils.h"
+#include "drives/IORoutines.h"
+#include "tests/drives/DriveTestKit.h"
+#include "tests/drives/FailingSectorPlatform.h"
+
+namespace {
+
+struct ImageKind {
+    const char* Name;
+    uint32_t SectorSize;
+    uint64_t Bytes;
+    const char* Make;  // shell command; %s is the image path
+    const char* Label;
+    uint32_t Serial;   // 0: read from the image's own boot sector (exFAT)
+};
+
+const ImageKind Kinds[] = {
+    {"fat32", 512, 40ull << 20, "mkfs.vfat -F 32 -n MARROWFAT -i 1A2B3C4D '%s'", "MARROWFAT", 0x1A2B3C4D},
+    {"fat4k", 4096, 64ull << 20, "mkfs.vfat -S 4096 -n BIGSECTOR -i 0A0B0C0D '%s'", "BIGSECTOR", 0x0A0B0C0D},
+    {"exfat", 512, 16ull << 20, "mkfs.exfat -L EXDATA '%s'", "EXDATA", 0},
+    {"ext4", 512, 16ull << 20, "mkfs.ext4 -q -F -L EXTVOL -U 1234abcd-0000-4000-8000-00000000beef '%s'", "EXTVOL",
+     0x1234ABCD},
+    // A partitioned disk: no file system at its start, so no label and no serial.
+    {"mbr", 512, 8ull << 20, "printf 'label: dos\\nstart=2048, size=4096, type=c\\nstart=6144, type=83\\n' | sfdisk -q '%s'",
+     "", 0},
+};
+
+std::string Format(const char* Pattern, const std::string& Path) {
+    std::string Text = Pattern;
+    Text.replace(Text.find("%s"), 2, Path);
+    return Text;
+}
+
+class DiskImages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Folder = std::make_unique<TempFolder>();
+        for (const ImageKind& Kind : Kinds) {
+            const std::string Path = *Folder / (std::string(Kind.Name) + ".img");
+            ASSERT_TRUE(RunCommand("truncate -s " + std::to_string(Kind.Bytes) + " '" + Path + "'"));
+            ASSERT_TRUE(RunCommand(Format(Kind.Make, Path))) << Format(Kind.Make, Path);
+            Hashes[Kind.Name] = FileHash(Path);
+        }
+    }
+    static void TearDownTestSuite() {
+        for (const ImageKind& Kind : Kinds)
+            EXPECT_EQ(FileHash(*Folder / (std::string(Kind.Name) + ".img")), Hashes[Kind.Name])
+                << Kind.Name << " changed";
+        Folder.reset();
+    }
+    void SetUp() override { IORoutinesStart(); }
+    void TearDown() override {
+        IORoutinesRunExitHooks();
+        for (char Letter : Attached) DetachImage(Letter);
+    }
+    static std::string PathOf(const ImageKind& Kind) { return *Folder / (std::string(Kind.Name) + ".img"); }
+    uint8_t AttachDrive(const std::string& Path, uint32_t SectorSize) {
+        const char Letter = AttachOrFail(Path, SectorSize);
+        if (Letter) Attached.push_back(Letter);
+        return Letter ? static_cast<uint8_t>(Letter - 'A' + 1) : 0;
+    }
+
+    static std::unique_ptr<TempFolder> Folder;
+    static std::map<std::string, std::string> Hashes;
+    std::vector<char> Attached;
+};
+std::unique_ptr<TempFolder> DiskImages::Folder;
+std::map<std::string, std::string> DiskImages::Hashes;
+
+TEST_F(DiskImages, GeometryAndReadsMatchTheFile) {
+    for (const ImageKind& Kind : Kinds) {
+        SCOPED_TRACE(Kind.Name);
+        const std::string Path = PathOf(Kind);
+        const uint8_t Drive = AttachDrive(Path, Kind.SectorSize);
+        ASSERT_NE(Drive, 0);
+        TDriveGeometry Geometry;
+        ASSERT_TRUE(GetDriveGeometry(Drive, Geometry));
+        EXPECT_EQ(Geometry.BytesPerSector, Kind.SectorSize);
+        EXPECT_EQ(Geometry.TotalSectors, Kind.Bytes / Kind.SectorSize);
+        EXPECT_EQ(Geometry.MediaKind, mkFixed);
+        EXPECT_EQ(Geometry.Removable, 0);
+
+        const uint64_t Last = Geometry.TotalSectors - 1;
+        struct Read {
+            uint64_t First;
+            uint16_t Count;
+        };
+        for (const Read R : {Read{0, 1}, Read{0, 300}, Read{Last / 2, 7}, Read{Last / 2 + 1, 1}, Read{Last - 199, 200},
+                             Read{Last, 1}}) {
+            std::vector<uint8_t> Buffer(size_t{R.Count} * Kind.SectorSize);
+            ASSERT_TRUE(ReadSectors(Drive, R.First, R.Count, Buffer.data())) << R.First << " x " << R.Count;
+            EXPECT_EQ(Buffer, FileBytes(Path, R.First * Kind.SectorSize, Buffer.size())) << R.First;
+        }
+        std::vector<uint8_t> Buffer(2 * size_t{Kind.SectorSize});
+        EXPECT_FALSE(ReadSectors(Drive, Last, 2, Buffer.data())) << "a read across the end";
+        EXPECT_FALSE(ReadSectors(Drive, Last + 1, 1, Buffer.data())) << "a read past the end";
+        EXPECT_FALSE(ReadSectors(Drive, UINT64_MAX, 1, Buffer.data()));
+    }
+}
+
+TEST_F(DiskImages, LabelAndSerialComeBackAsTheToolsWroteThem) {
+    for (const ImageKind& Kind : Kinds) {
+        SCOPED_TRACE(Kind.Name);
+        const uint8_t Drive = AttachDrive(PathOf(Kind), Kind.SectorSize);
+        ASSERT_NE(Drive, 0);
+        uint32_t Serial = Kind.Serial;
+        if (Serial == 0 && std::string(Kind.Name) == "exfat") {
+            // exFAT keeps its volume serial number at byte 100 of the boot sector.
+            const auto Boot = FileBytes(PathOf(Kind), 100, 4);
+            ASSERT_EQ(Boot.size(), 4u);
+            std::memcpy(&Serial, Boot.data(), 4);
+            ASSERT_NE(Serial, 0u);
+        }
+        TViewDriveParams Params;
+        GetDriveInfo(static_cast<char>('A' + Drive - 1), Params);
+        EXPECT_EQ(Params.Letter, 'A' + Drive - 1);
+        EXPECT_TRUE(Params.Ready);
+        EXPECT_EQ(Params.TypeName, "Fixed");
+        EXPECT_EQ(Params.VolumeLabel, Kind.Label);
+        EXPECT_EQ(Params.SerialNumber, Serial);
+        EXPECT_EQ(Params.TotalSpace, static_cast<int64_t>(Kind.Bytes));
+        EXPECT_EQ(Params.FreeSpace, -1) << "an image is not mounted";
+        EXPECT_EQ(Params.Access, "R/W");
+    }
+}
+
+TEST_F(DiskImages, AReadOnlyImageReadsAndIsSurveyedReadOnly) {
+    const ImageKind& Kind = Kinds[0];
+    const std::string Copy = *Folder / "readonly.img";
+    ASSERT_TRUE(RunCommand("cp '" + PathOf(Kind) + "' '" + Copy + "'"));
+    ASSERT_EQ(::chmod(Copy.c_str(), 0444), 0);
+    // Root may write any file whatever its mode; a read-only mount stops root too.
+    std::unique_ptr<TempFolder> MountFolder;
+    std::unique_ptr<Mount> ReadOnlyMount;
+    std::string Image = Copy;
+    if (RunningAsRoot()) {
+        MountFolder = std::make_unique<TempFolder>();
+        ReadOnlyMount = std::make_unique<Mount>("tmpfs", MountFolder->Path(), "size=64m");
+        ASSERT_TRUE(ReadOnlyMount->Mounted());
+        Image = *MountFolder / "readonly.img";
+        ASSERT_TRUE(RunCommand("cp '" + Copy + "' '" + Image + "' && mount -o remount,ro '" + MountFolder->Path() + "'"));
+    }
+    const std::string Hash = FileHash(Image);
+    const uint8_t Drive = AttachDrive(Image, 512);
+    ASSERT_NE(Drive, 0);
+    std::vector<uint8_t> Buffer(512 * 64);
+    ASSERT_TRUE(ReadSectors(Drive, 100, 64, Buffer.data()));
+    EXPECT_EQ(Buffer, FileBytes(Image, 100 * 512, Buffer.size()));
+    EXPECT_TRUE(IsDriveReadOnly(static_cast<char>('A' + Drive - 1)));
+    TViewDriveParams Params;
+    GetDriveInfo(static_cast<char>('A' + Drive - 1), Params);
+    EXPECT_EQ(Params.Access, "R/O");
+    EXPECT_EQ(Params.VolumeLabel, "MARROWFAT");
+    IORoutinesRunExitHooks();
+    for (char Letter : Attached) DetachImage(Letter);
+    Attached.clear();
+    EXPECT_EQ(FileHash(Image), Hash);
+}
+
+TEST_F(DiskImages, TheSameImageWithAnotherSectorSizeIsReopened) {
+    const ImageKind& Kind = Kinds[1];  // made with 4096-byte sectors
+    const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
+    std::vector<uint8_t> Buffer(4096);
+    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data()));
+    EXPECT_EQ(std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + 512), FileBytes(PathOf(Kind), 8 * 512, 512));
+    ASSERT_EQ(AttachDrive(PathOf(Kind), 4096), Drive) << "same path, same letter";
+    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data()));
+    EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 8 * 4096, 4096)) << "the cached handle learnt the new sector size";
+}
+
+TEST_F(DiskImages, AnEmptyImageIsNotReady) {
+    const std::string Empty = *Folder / "empty.img";
+    ASSERT_TRUE(RunCommand("touch '" + Empty + "'"));
+    const uint8_t Drive = AttachDrive(Empty, 512);
+    ASSERT_NE(Drive, 0);
+    TDriveGeometry Geometry;
+    EXPECT_FALSE(GetDriveGeometry(Drive, Geometry));
+    TViewDriveParams Params;
+    Params.SerialNumber = 7;
+    GetDriveInfo(static_cast<char>('A' + Drive - 1), Params);
+    EXPECT_FALSE(Params.Ready);
+    EXPECT_EQ(Params.TypeName, "Fixed");
+    EXPECT_EQ(Params.TotalSpace, 0);
+    EXPECT_EQ(Params.FreeSpace, 0);
+    EXPECT_EQ(Params.SerialNumber, 0u);
+    EXPECT_EQ(Params.Access, "");
+    std::vector<uint8_t> Buffer(512);
+    EXPECT_FALSE(ReadSectors(Drive, 0, 1, Buffer.data()));
+}
+
+TEST_F(DiskImages, AnImageSourceNeverConflictsWithTheDestination) {
+    const uint8_t Drive = AttachDrive(PathOf(Kinds[0]), 512);
+    ASSERT_NE(Drive, 0);
+    EXPECT_FALSE(FolderIsOnDrive(Drive, Folder->Path()));
+    EXPECT_FALSE(FolderIsOnDrive(Drive, *Folder / "recovered/new"));
+}
+
+TEST_F(DiskImages, FailingSectorsFailOnlyTheReadsThatCoverThem) {
+    const ImageKind& Kind = Kinds[0];
+    const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
+    ASSERT_NE(Drive, 0);
+    FailingSectorPlatform Disk({1000, 5000});
+    ScopedDiskPlatform Use(Disk);
+    struct Case {
+        uint64_t First;
+        uint16_t Count;
+        bool Reads;
+    };
+    const Case Cases[] = {{0, 999, true},   {0, 1000, true}, {0, 1001, false}, {999, 2, false},
+                          {1000, 1, false}, {1001, 200, true}, {4900, 200, false}, {5001, 1, true}};
+    for (const Case& C : Cases) {
+        std::vector<uint8_t> Buffer(size_t{C.Count} * 512);
+        EXPECT_EQ(ReadSectors(Drive, C.First, C.Count, Buffer.data()), C.Reads) << C.First << " x " << C.Count;
+        if (C.Reads) {
+            EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), C.First * 512, Buffer.size()));
+        }
+    }
+    EXPECT_EQ(Disk.FailedReads(), 4);
+}
+
+}  // namespace

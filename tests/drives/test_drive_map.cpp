@@ -1,0 +1,230 @@
+// The drive map: which block devices get letters and in what order (over a sysfs-shaped tree
+// of real files), mount points from a mountinfo file, and attaching image files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "drives/BlockDevices.h"
+#include "drives/DriveMap.h"
+#include "drives/FileUtils.h"
+#include "tests/drives/DriveTestKit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(NaturalOrder, DigitsCompareAsNumbers) {
+    struct Case {
+        const char* Less;
+        const char* More;
+    };
+    const Case Cases[] = {
+        {"loop9", "loop10"}, {"sda", "sda1"},     {"sda2", "sda10"}, {"sda10", "sdb"},
+        {"sdz", "sdaa"}, {"nvme0n1", "nvme0n1p1"},
+        {"nvme0n1p9", "nvme0n1p10"}, {"nvme0n2", "nvme1n1"}, {"loop01", "loop2"},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_TRUE(NaturalLess(C.Less, C.More)) << C.Less << " < " << C.More;
+        EXPECT_FALSE(NaturalLess(C.More, C.Less)) << C.More << " !< " << C.Less;
+    }
+    EXPECT_FALSE(NaturalLess("sda1", "sda1"));
+}
+
+// Writes a file of a sysfs-shaped tree.
+void Put(const fs::path& File, const std::string& Text) {
+    fs::create_directories(File.parent_path());
+    std::ofstream(File) << Text << "\n";
+}
+
+struct FakeDevice {
+    std::string Name;
+    uint64_t Sectors;
+    std::map<std::string, std::string> Files;
+    std::vector<std::string> Partitions;
+};
+
+TEST(BlockDeviceScan, LettersGoToDisksInAStableOrder) {
+    TempFolder Sys;
+    const std::vector<FakeDevice> Devices = {
+        {"loop10", 2048, {{"loop/backing_file", "/srv/ten.img"}}, {}},
+        {"loop9", 2048, {{"loop/backing_file", "/srv/nine.img"}}, {}},
+        {"loop1", 0, {}, {}},  // no backing file
+        {"ram0", 8192, {}, {}},
+        {"zram0", 8192, {}, {}},
+        {"nbd0", 0, {}, {}},   // empty and not removable
+        {"sr0", 0, {{"removable", "1"}, {"device/type", "5"}}, {}},
+        {"sdb", 0, {{"removable", "1"}, {"device/vendor", "Generic "}, {"device/model", "SD Reader  "}}, {}},
+        {"nvme0n1", 4096, {{"device/model", "FastDisk"}}, {"nvme0n1p10", "nvme0n1p2", "nvme0n1p1"}},
+        {"sda", 4096, {{"ro", "1"}, {"device/vendor", "ATA"}, {"device/model", "Spinner"}}, {"sda2", "sda1"}},
+        {"fd0", 2880, {{"removable", "1"}}, {}},
+        {"dm-0", 1024, {{"dm/name", "vg-home"}}, {}},
+        {"mmcblk0", 1024, {{"removable", "0"}}, {"mmcblk0p1"}},
+    };
+    int Minor = 0;
+    for (const FakeDevice& Device : Devices) {
+        const fs::path Dir = fs::path(Sys.Path()) / Device.Name;
+        Put(Dir / "size", std::to_string(Device.Sectors));
+        Put(Dir / "dev", "7:" + std::to_string(Minor++));
+        for (const auto& [Name, Text] : Device.Files) Put(Dir / Name, Text);
+        for (const std::string& Part : Device.Partitions) {
+            Put(Dir / Part / "partition", "1");
+            Put(Dir / Part / "size", "100");
+            Put(Dir / Part / "dev", "7:" + std::to_string(Minor++));
+        }
+    }
+
+    const std::vector<BlockDevice> Found = ScanBlockDevices(Sys.Path());
+    std::vector<std::string> Names;
+    for (const BlockDevice& Device : Found) Names.push_back(Device.Name);
+    EXPECT_EQ(Names, (std::vector<std::string>{"fd0", "sda", "sda1", "sda2", "sdb", "nvme0n1", "nvme0n1p1",
+                                               "nvme0n1p2", "nvme0n1p10", "mmcblk0", "mmcblk0p1", "sr0", "dm-0",
+                                               "loop9", "loop10"}));
+
+    std::map<std::string, BlockDevice> ByName;
+    for (const BlockDevice& Device : Found) ByName[Device.Name] = Device;
+    EXPECT_TRUE(ByName["fd0"].Floppy);
+    EXPECT_TRUE(ByName["sdb"].Removable);
+    EXPECT_EQ(ByName["sdb"].SizeBytes, 0u) << "a card reader without a card";
+    EXPECT_EQ(ByName["sdb"].Model, "Generic SD Reader");
+    EXPECT_TRUE(ByName["sr0"].Optical);
+    EXPECT_EQ(ByName["sda"].SizeBytes, 4096u * 512);
+    EXPECT_TRUE(ByName["sda"].ReadOnly);
+    EXPECT_TRUE(ByName["sda1"].ReadOnly) << "a partition of a read-only disk";
+    EXPECT_EQ(ByName["sda1"].Parent, "sda");
+    EXPECT_EQ(ByName["sda1"].Model, "ATA Spinner");
+    EXPECT_EQ(ByName["sda"].Parent, "");
+    EXPECT_EQ(ByName["loop9"].Model, "/srv/nine.img");
+    EXPECT_EQ(ByName["dm-0"].Model, "vg-home");
+}
+
+TEST(MountTable, DecodesEscapesAndKeysByDeviceNumber) {
+    TempFolder Folder;
+    const std::string File = Folder / "mountinfo";
+    std::ofstream(File) << "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
+                           "40 27 8:1 / /media/my\\040card rw shared:5 - vfat /dev/sdb1 rw\n"
+                           "41 27 8:1 / /mnt/second rw - vfat /dev/sdb1 rw\n"
+                           "42 27 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n";
+    const auto Points = ReadMountPoints(File);
+    ASSERT_EQ(Points.count("8:1"), 1u);
+    EXPECT_EQ(Points.at("8:1"), (std::vector<std::string>{"/media/my card", "/mnt/second"}));
+    const auto Table = ReadMountTable(File);
+    ASSERT_EQ(Table.size(), 4u);
+    EXPECT_EQ(Table[1].Source, "/dev/sdb1") << "found after optional fields";
+    EXPECT_EQ(Table[3].MountPoint, "/");
+}
+
+class AttachImages : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (char Letter : Attached) DetachImage(Letter);
+    }
+    char Attach(const std::string& Path, uint32_t SectorSize = 512) {
+        const char Letter = AttachOrFail(Path, SectorSize);
+        if (Letter) Attached.push_back(Letter);
+        return Letter;
+    }
+    std::string MakeFile(const std::string& Name, size_t Bytes) {
+        const std::string Path = Folder / Name;
+        std::ofstream(Path, std::ios::binary) << std::string(Bytes, 'x');
+        return Path;
+    }
+    TempFolder Folder;
+    std::vector<char> Attached;
+};
+
+TEST_F(AttachImages, SamePathTwiceGivesTheSameLetter) {
+    const std::string Image = MakeFile("disk.img", 4096);
+    const char Letter = Attach(Image);
+    ASSERT_NE(Letter, 0);
+    EXPECT_GE(Letter, 'C');
+    EXPECT_EQ(Attach(Image), Letter);
+    fs::create_symlink(Image, Folder / "link.img");
+    EXPECT_EQ(Attach(Folder / "link.img"), Letter) << "a symlink names the same image";
+    EXPECT_EQ(Attach(Folder.Path() + "/./disk.img"), Letter);
+
+    const MappedDrive* Drive = FindDrive(static_cast<char>(Letter + 'a' - 'A'));
+    ASSERT_NE(Drive, nullptr);
+    EXPECT_TRUE(Drive->IsImage);
+    EXPECT_EQ(Drive->Path, fs::canonical(Image).string());
+    EXPECT_EQ(Drive->ImageSectorSize, 512u);
+    EXPECT_EQ(FindDriveNumber(static_cast<uint8_t>(Letter - 'A' + 1)), FindDrive(Letter));
+    EXPECT_NE(GetLogicalDrives() & (1u << (Letter - 'A')), 0u);
+    EXPECT_EQ(MappedDriveType(*Drive), uint32_t{DRIVE_FIXED});
+}
+
+TEST_F(AttachImages, ImagesKeepTheirLettersAcrossARefreshAndTakeTheNextFreeOnes) {
+    const char First = Attach(MakeFile("one.img", 512));
+    const char Second = Attach(MakeFile("two.img", 512));
+    ASSERT_NE(First, 0);
+    ASSERT_NE(Second, 0);
+    EXPECT_GT(Second, First);
+    for (char Letter = 'C'; Letter < First; ++Letter) EXPECT_NE(FindDrive(Letter), nullptr) << "no gap below";
+    const uint64_t Generation = DriveMapGeneration();
+    DriveMapRefresh();
+    EXPECT_EQ(FindDrive(First)->Path, fs::canonical(Folder / "one.img").string());
+    EXPECT_EQ(FindDrive(Second)->Path, fs::canonical(Folder / "two.img").string());
+
+    ASSERT_TRUE(DetachImage(First));
+    Attached.erase(Attached.begin());
+    EXPECT_EQ(FindDrive(First), nullptr);
+    EXPECT_NE(DriveMapGeneration(), Generation) << "open handles must learn that a letter changed";
+    EXPECT_FALSE(DetachImage(First));
+    EXPECT_EQ(Attach(MakeFile("three.img", 512)), First) << "a freed letter is taken again";
+}
+
+TEST_F(AttachImages, RefusesWhatCannotBeADrive) {
+    struct Case {
+        std::string Path;
+        uint32_t SectorSize;
+        const char* ErrorPart;
+    };
+    const std::string Image = MakeFile("ok.img", 4096);
+    fs::create_directory(Folder / "folder");
+    const Case Cases[] = {
+        {Folder / "missing.img", 512, "cannot find"},
+        {Folder / "folder", 512, "neither a disk image file nor a block device"},
+        {"/dev/null", 512, "neither"},
+        {"", 512, "cannot find"},
+        {Image, 1000, "sector size"},
+        {Image, 256, "sector size"},
+        {Image, 131072, "sector size"},
+    };
+    for (const Case& C : Cases) {
+        std::string Error;
+        EXPECT_EQ(AttachImage(C.Path, C.SectorSize, Error), 0) << C.Path;
+        EXPECT_NE(Error.find(C.ErrorPart), std::string::npos) << C.Path << ": " << Error;
+    }
+    const char Letter = Attach(Image, 4096);
+    ASSERT_NE(Letter, 0);
+    EXPECT_EQ(FindDrive(Letter)->ImageSectorSize, 4096u);
+}
+
+TEST_F(AttachImages, AtMostTwentySixLetters) {
+    std::string Error;
+    char Last = 0;
+    for (int I = 0; I < 26; ++I) {
+        const std::string Image = MakeFile("img" + std::to_string(I), 512);
+        const char Letter = AttachImage(Image, 512, Error);
+        if (Letter == 0) break;
+        Attached.push_back(Letter);
+        Last = Letter;
+    }
+    EXPECT_EQ(Last, 'Z');
+    EXPECT_EQ(AttachImage(MakeFile("one-too-many", 512), 512, Error), 0);
+    EXPECT_NE(Error.find("no free drive letter"), std::string::npos) << Error;
+    EXPECT_EQ(GetLogicalDrives() >> 2, (1u << 24) - 1) << "C to Z all taken";
+}
+
+TEST_F(AttachImages, AnUnreadableImageIsRefusedWithItsReason) {
+    if (RunningAsRoot()) GTEST_SKIP() << "root reads a file of mode 0000; run as a normal user to check this";
+    const std::string Image = MakeFile("secret.img", 512);
+    ::chmod(Image.c_str(), 0);
+    std::string Error;
+    EXPECT_EQ(AttachImage(Image, 512, Error), 0);
+    EXPECT_NE(Error.find("Permission denied"), std::string::npos) << Error;
+}
+
+}  // namespace
