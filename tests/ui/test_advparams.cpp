@@ -417,6 +417,22 @@ private slots:
         QCOMPARE(Picker.Calls[0].StartFolder, QStringLiteral("/"));
         QCOMPARE(Form.EditDestinationFolder->text(), QStringLiteral("/"));
     }
+
+    // Writes advparams_folders.png and advparams_access.png into $MARROWIND_SCREENSHOTS when
+    // that is set.
+    void Screenshot() {
+        RecoveryTargetFolder = "/home/user/Documents/Recovered Files";
+        TAdvancedParamsForm Form;
+        ShowAndActivate(Form);
+        const QString Folder = qEnvironmentVariable("MARROWIND_SCREENSHOTS");
+        for (const auto& [Page, Name] : {std::pair{0, "advparams_folders.png"},
+                                         std::pair{1, "advparams_access.png"}}) {
+            Form.PageControl->setCurrentIndex(Page);
+            const QPixmap Picture = Form.grab();
+            QCOMPARE(Picture.size(), QSize(492, 349));
+            if (!Folder.isEmpty()) QVERIFY(Picture.save(Folder + '/' + QString::fromUtf8(Name)));
+        }
+    }
 };
 
 int main(int argc, char** argv) {
