@@ -176,9 +176,10 @@ def noise(n):
     return rnd.randbytes(n)
 def text(n):
     words = "the drive was formatted but the pictures are still there in its sectors".split()
-    s = []
-    while sum(len(w) + 1 for w in s) < n:
+    s, length = [], 0
+    while length < n:
         s.append(rnd.choice(words))
+        length += len(s[-1]) + 1
     return " ".join(s).encode()
 def put(name, data):
     with open(os.path.join(out, name), "wb") as f:
