@@ -145,6 +145,8 @@ int Scan(const ScanOptions& Options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each log line reaches a pipe as soon as it is made, so a reader can follow the scan.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::vector<std::string> Args(argv + 1, argv + argc);
     ScanOptions Options;
     std::string Error;
