@@ -135,6 +135,11 @@ public:
     // at the end of the device; false on a read error.
     virtual bool ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes, uint32_t& BytesRead) = 0;
     virtual void MessageBox(const std::string& Text, const std::string& Caption, uint32_t Type) = 0;
+
+    // True when ReadFile may fill any memory, in pieces of any size. The raw devices the read
+    // routines were written for want sector-aligned memory, hence their staging buffer; a
+    // platform that reads through the page cache skips it and reads each chunk in one call.
+    virtual bool ReadsIntoCallerMemory() const { return false; }
 };
 
 // The platform every drive routine uses; the Linux one unless a test installed another.

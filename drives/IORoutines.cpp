@@ -236,16 +236,22 @@ bool ReadSectorsNT(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Bu
     if (!Platform.SetFilePointer(State.DriveHandle, Offset)) return false;
 
     // Pieces of at most 128 sectors that fit the staging buffer: fewer sectors per piece when
-    // sectors are large, and part of a sector only when one sector alone exceeds it.
+    // sectors are large, and part of a sector only when one sector alone exceeds it. A platform
+    // that can fill the caller's memory directly gets the whole count in one piece: at 5000
+    // sectors a chunk that saves 39 system calls and a copy of every byte.
+    const bool Direct = Platform.ReadsIntoCallerMemory();
     const uint32_t SectorsPerPiece = std::min(MaxSectorsPerPiece, SectorBufferSize / SectorSize);
-    const uint32_t MaxPiece = SectorsPerPiece > 0 ? SectorsPerPiece * SectorSize : SectorBufferSize;
+    const uint64_t MaxPiece = Direct ? UINT32_MAX / SectorSize * SectorSize
+                              : SectorsPerPiece > 0 ? SectorsPerPiece * SectorSize
+                                                    : SectorBufferSize;
     uint64_t Remaining = uint64_t{Count} * SectorSize;
     auto* Into = static_cast<uint8_t*>(Buffer);
     do {
-        const uint32_t Piece = static_cast<uint32_t>(std::min<uint64_t>(Remaining, MaxPiece));
+        const uint32_t Piece = static_cast<uint32_t>(std::min(Remaining, MaxPiece));
         uint32_t Read = 0;
-        if (!Platform.ReadFile(State.DriveHandle, SectorBuffer, Piece, Read) || Read != Piece) return false;
-        if (Piece > 0) std::memcpy(Into, SectorBuffer, Piece);
+        uint8_t* Target = Direct ? Into : SectorBuffer;
+        if (!Platform.ReadFile(State.DriveHandle, Target, Piece, Read) || Read != Piece) return false;
+        if (!Direct && Piece > 0) std::memcpy(Into, SectorBuffer, Piece);
         Into += Piece;
         Remaining -= Piece;
     } while (Remaining > 0);

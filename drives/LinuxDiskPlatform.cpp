@@ -130,6 +130,8 @@ public:
         return true;
     }
 
+    bool ReadsIntoCallerMemory() const override { return true; }
+
     void MessageBox(const std::string& Text, const std::string& Caption, uint32_t) override {
         std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());
     }

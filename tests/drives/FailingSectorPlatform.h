@@ -65,6 +65,7 @@ public:
     void MessageBox(const std::string& Text, const std::string& Caption, uint32_t Type) override {
         Real.MessageBox(Text, Caption, Type);
     }
+    bool ReadsIntoCallerMemory() const override { return Real.ReadsIntoCallerMemory(); }
 
 private:
     std::set<uint64_t> Bad;

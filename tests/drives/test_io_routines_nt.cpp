@@ -112,6 +112,30 @@ TEST_F(NtReads, PiecesNeverExceedTheStagingBuffer) {
     }
 }
 
+// A platform that can fill any memory (Linux, through the page cache) gets the whole count
+// in one read straight into the caller's buffer.
+class DirectReadingFake : public FakeNtPlatform {
+public:
+    bool ReadsIntoCallerMemory() const override { return true; }
+};
+
+TEST(NtDirectReads, TheWholeCountInOneRead) {
+    DirectReadingFake Fake;
+    Fake.Drives['E'] = FakeNtDrive{};
+    ScopedDiskPlatform Use(Fake);
+    for (const uint32_t SectorSize : {512u, 4096u}) {
+        Fake.Drives['E'].Geometry.BytesPerSector = SectorSize;
+        SetDiskPlatform(&Fake);
+        Fake.Calls.clear();
+        std::vector<uint8_t> Buffer(size_t{SectorSize} * 5000 + 1, 0xEE);
+        ASSERT_TRUE(ReadSectors(DriveE, 7, 5000, Buffer.data()));
+        EXPECT_EQ(Fake.ValuesOf("ReadFile"), std::vector<uint64_t>{uint64_t{SectorSize} * 5000});
+        ExpectPattern(Buffer, uint64_t{7} * SectorSize, Buffer.size() - 1);
+        EXPECT_EQ(Buffer.back(), 0xEE);
+    }
+    IORoutinesRunExitHooks();
+}
+
 TEST_F(NtReads, AFailedPieceKeepsTheEarlierPiecesAndTheHandle) {
     Fake.FailReadCall = 1;
     std::vector<uint8_t> Buffer(512 * 300, 0xEE);
