@@ -282,6 +282,7 @@ TEST(DefaultCatalogue, RealSamplesAreFoundAtTheirFirstSectorOnly) {
         const std::string Bytes = ReadWhole(File.path());
         const size_t Sectors = (Bytes.size() + SectorSize - 1) / SectorSize;
         EXPECT_GE(Sectors, 4u) << "too small to show a signature firing inside a file";
+        std::map<std::string, std::vector<size_t>> Inside;  // format -> later sectors it fired on
         for (size_t S = 0; S < Sectors; ++S) {
             // The last sector of a file on a drive is followed by unused bytes; zeros here.
             TSector Sector{};
@@ -291,9 +292,16 @@ TEST(DefaultCatalogue, RealSamplesAreFoundAtTheirFirstSectorOnly) {
             if (S == 0) {
                 EXPECT_EQ(Detected, Expected) << "first sector";
                 if (Detected == Expected) Found.insert(Expected);
-            } else {
-                EXPECT_EQ(Detected, "") << "sector " << S << " of " << Sectors << " would cut the file";
+            } else if (!Detected.empty()) {
+                Inside[Detected].push_back(S);
             }
+        }
+        for (const auto& [Format, At] : Inside) {
+            std::string List;
+            for (size_t N = 0; N < At.size() && N < 8; ++N) List += " " + std::to_string(At[N]);
+            ADD_FAILURE() << Format << " fires on " << At.size() << " of the " << Sectors
+                          << " sectors inside the file, which would cut it (sectors" << List
+                          << (At.size() > 8 ? " ...)" : ")");
         }
     }
     EXPECT_GT(Samples, 0);

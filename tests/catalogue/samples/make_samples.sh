@@ -260,7 +260,7 @@ put("mid-handmade.mid", b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96)
     + b"MTrk" + struct.pack(">I", len(events)) + events)
 
 # JPEG variants made from ImageMagick's JPEG files by rearranging their segments: an Exif
-# block in place of the JFIF one (as cameras write), no leading application segment at all,
+# block in place of the JFIF one (as cameras write), a colour profile before the JFIF block,
 # and the Adobe segment first (as some editors write).
 def segments(jpeg):
     pos, segs = 2, []
@@ -278,7 +278,11 @@ try:
     segs, rest = segments(jfif)
     others = [s for s in segs if s[1] != 0xE0]
     put("jpg-handmade-exif.jpg", b"\xff\xd8" + exif_block() + b"".join(others) + rest)
-    put("jpg-handmade-noapp.jpg", b"\xff\xd8" + b"".join(others) + rest)
+    icc = bytearray(132)
+    struct.pack_into(">I4s", icc, 0, 132, b"none")
+    icc[36:40] = b"acsp"
+    app2 = b"ICC_PROFILE\x00\x01\x01" + bytes(icc)
+    put("jpg-handmade-icc.jpg", b"\xff\xd8\xff\xe2" + struct.pack(">H", len(app2) + 2) + app2 + b"".join(segs) + rest)
     adobe = open(os.path.join(work, "adobe.jpg"), "rb").read()
     segs, rest = segments(adobe)
     app14 = [s for s in segs if s[1] == 0xEE]
