@@ -155,11 +155,16 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
 
 void TIniFile::WriteString(std::string_view Section, std::string_view Key,
                            std::string_view Value) {
-    std::string Line = OneLine(Key) + "=" + OneLine(Value);
+    std::string Line = OneLine(Key);
+    Line += '=';
+    Line += OneLine(Value);
     size_t First, End;
     if (!FindSection(Section, First, End)) {
         if (!Lines.empty() && !StripBlanks(Lines.back()).empty()) Lines.emplace_back();
-        Lines.push_back("[" + OneLine(Section) + "]");
+        std::string Header = "[";
+        Header += OneLine(Section);
+        Header += ']';
+        Lines.push_back(std::move(Header));
         Lines.push_back(std::move(Line));
         return;
     }

@@ -80,29 +80,39 @@ void TSignatureRules::Finish() {
     std::vector<bool> Filed(Rules.size(), false);
     size_t Left = Rules.size();
     const size_t TableWords = 256 * Words;
-    while (Left > 0 && Keys.size() < MaxKeys && KeyTables.size() + TableWords <= MaxKeyTableWords) {
-        // The offset that most unfiled rules compare; the lower one on a tie.
-        std::map<int32_t, size_t> Uses;
-        for (size_t R = 0; R < Rules.size(); ++R) {
-            if (Filed[R]) continue;
-            for (uint32_t C = Rules[R].First; C < Rules[R].End; ++C) ++Uses[Compares[C].Offset];
-        }
-        auto Best = std::max_element(Uses.begin(), Uses.end(), [](const auto& A, const auto& B) {
-            return A.second < B.second;
-        });
-        TKey Key{Best->first, KeyTables.size()};
-        KeyTables.resize(KeyTables.size() + TableWords, 0);
-        for (size_t R = 0; R < Rules.size(); ++R) {
-            if (Filed[R]) continue;
-            for (uint32_t C = Rules[R].First; C < Rules[R].End; ++C) {
-                if (Compares[C].Offset != Key.Offset) continue;
-                KeyTables[Key.Table + Compares[C].Byte * Words + R / 64] |= uint64_t{1} << (R % 64);
-                Filed[R] = true;
-                --Left;
-                break;
+    // Keys are compares of bytes other than 00 and FF first: those two fill most of a disk
+    // (empty space, erased flash), and a key that such a sector satisfies names its rules
+    // for nothing. Rules that compare only 00 and FF get keys of any byte afterwards.
+    for (const bool AnyByte : {false, true}) {
+        auto Usable = [AnyByte](const TCompare& C) {
+            return AnyByte || (C.Byte != 0x00 && C.Byte != 0xFF);
+        };
+        while (Left > 0 && Keys.size() < MaxKeys &&
+               KeyTables.size() + TableWords <= MaxKeyTableWords) {
+            // The offset that most unfiled rules compare; the lower one on a tie.
+            std::map<int32_t, size_t> Uses;
+            for (size_t R = 0; R < Rules.size(); ++R) {
+                if (Filed[R]) continue;
+                for (uint32_t C = Rules[R].First; C < Rules[R].End; ++C)
+                    if (Usable(Compares[C])) ++Uses[Compares[C].Offset];
             }
+            if (Uses.empty()) break;
+            auto Best = std::max_element(Uses.begin(), Uses.end(),
+                                         [](const auto& A, const auto& B) { return A.second < B.second; });
+            TKey Key{Best->first, KeyTables.size()};
+            KeyTables.resize(KeyTables.size() + TableWords, 0);
+            for (size_t R = 0; R < Rules.size(); ++R) {
+                if (Filed[R]) continue;
+                for (uint32_t C = Rules[R].First; C < Rules[R].End; ++C) {
+                    if (Compares[C].Offset != Key.Offset || !Usable(Compares[C])) continue;
+                    KeyTables[Key.Table + Compares[C].Byte * Words + R / 64] |= uint64_t{1} << (R % 64);
+                    Filed[R] = true;
+                    --Left;
+                    break;
+                }
+            }
+            Keys.push_back(Key);
         }
-        Keys.push_back(Key);
     }
     for (size_t R = 0; R < Rules.size(); ++R)
         if (!Filed[R]) Unkeyed[R / 64] |= uint64_t{1} << (R % 64);

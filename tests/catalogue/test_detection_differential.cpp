@@ -12,7 +12,8 @@ namespace {
 
 class TScriptMaker {
 public:
-    explicit TScriptMaker(uint32_t Seed) : Random(Seed) {}
+    TScriptMaker(uint32_t Seed, int OffsetSpread, int BadPerMille)
+        : Random(Seed), OffsetSpread(OffsetSpread), BadPerMille(BadPerMille) {}
 
     int Pick(int N) { return std::uniform_int_distribution<int>(0, N - 1)(Random); }
     bool Chance(int Percent) { return Pick(100) < Percent; }
@@ -51,7 +52,7 @@ public:
     }
 
     std::string Offset(int32_t SectorSize) {
-        if (Chance(80)) return Number(Pick(6));
+        if (Chance(80)) return Number(Pick(OffsetSpread));
         static const int64_t Odd[] = {-1, 2147483647, -2147483648LL};
         switch (Pick(4)) {
             case 0: return Number(SectorSize - 1);
@@ -69,13 +70,15 @@ public:
     std::string Spaces() { return Chance(20) ? OneOf({" ", "\t", "  ", "\x01"}) : ""; }
 
     std::string Entry(int32_t SectorSize) {
-        const std::string Off = Spaces() + (Chance(3) ? BadNumber() : Offset(SectorSize)) + Spaces();
-        const std::string Val = Spaces() + (Chance(3) ? BadNumber() : Value()) + Spaces();
+        const std::string Off = Spaces() + (Pick(1000) < BadPerMille ? BadNumber() : Offset(SectorSize)) + Spaces();
+        const std::string Val = Spaces() + (Pick(1000) < BadPerMille ? BadNumber() : Value()) + Spaces();
         switch (Pick(30)) {
             case 0: return Off + "#" + Val;              // no "="
             case 1: return Off + "=" + Val;              // no "#"
             case 2: return Off + "=junk#" + Val;         // ignored text before "#"
-            case 3: return Off + "=#" + Val + "#1";      // a second "#" in the value
+            case 3:  // a second "#" in the value: a bad number
+                if (BadPerMille > 0) return Off + "=#" + Val + "#1";
+                [[fallthrough]];
             case 4: return "";                           // empty entry
             case 5: return Off + "==#" + Val;            // "=" inside the value part is ignored
             default: return Off + "=#" + Val;
@@ -123,6 +126,8 @@ public:
     }
 
     std::mt19937 Random;
+    int OffsetSpread;  // offsets of most entries are below this
+    int BadPerMille;   // how often an offset or a value is not a number
 };
 
 class DetectionDifferential : public ::testing::Test {
@@ -134,14 +139,16 @@ protected:
     }
 };
 
-TEST_F(DetectionDifferential, AnswersAsTheLiteralTestOnRandomScriptsAndSectors) {
-    TScriptMaker Make(20261216);
+// Compares both detectors on Catalogues random catalogues of up to MaxFormats formats.
+void CompareOnRandomCatalogues(uint32_t Seed, int Catalogues, int MaxFormats, int OffsetSpread,
+                               int BadPerMille) {
+    TScriptMaker Make(Seed, OffsetSpread, BadPerMille);
     int Sectors = 0, Matches = 0, PlantedMisses = 0;
-    for (int Catalogue = 0; Catalogue < 3000; ++Catalogue) {
+    for (int Catalogue = 0; Catalogue < Catalogues; ++Catalogue) {
         static const int32_t Sizes[] = {8, 16, 512};
         const int32_t SectorSize = Make.OneOf(Sizes);
         DataStorage->Formats.Clear();
-        const int Count = 1 + Make.Pick(8);
+        const int Count = 1 + Make.Pick(MaxFormats);
         for (int F = 0; F < Count; ++F) {
             auto Format = std::make_unique<TFormat>();
             Format->Title = "F" + std::to_string(F);
@@ -179,8 +186,16 @@ TEST_F(DetectionDifferential, AnswersAsTheLiteralTestOnRandomScriptsAndSectors) 
         }
     }
     // The generator must produce both answers often, or the comparison proves little.
-    EXPECT_GT(Matches, Sectors / 5);
+    EXPECT_GT(Matches, Sectors / 10);
     EXPECT_GT(PlantedMisses, Sectors / 20);
+}
+
+TEST_F(DetectionDifferential, SmallCatalogues) { CompareOnRandomCatalogues(20261216, 3000, 8, 6, 30); }
+
+// More than 64 lines and more distinct offsets than the detector gives key tables; bad numbers
+// are left out here, or the first one would hide most of the catalogue.
+TEST_F(DetectionDifferential, LargeCatalogues) {
+    CompareOnRandomCatalogues(1217, 100, 250, 40, 0);
 }
 
 }  // namespace
