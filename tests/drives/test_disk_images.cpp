@@ -6,9 +6,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 
+#include "drives/DiskPlatform.h"
 #include "drives/DriveMap.h"
 #include "drives/FileUtils.h"
 #include "drives/IORoutines.h"
@@ -198,6 +200,48 @@ TEST_F(DiskImages, AnEmptyImageIsNotReady) {
     EXPECT_EQ(Params.Access, "");
     std::vector<uint8_t> Buffer(512);
     EXPECT_FALSE(ReadSectors(Drive, 0, 1, Buffer.data()));
+}
+
+TEST_F(DiskImages, TheLinuxPlatformOpensSourcesForReadingOnly) {
+    const uint8_t Drive = AttachDrive(PathOf(Kinds[0]), 512);
+    ASSERT_NE(Drive, 0);
+    const char Letter = static_cast<char>('A' + Drive - 1);
+    DiskPlatform& Linux = LinuxDiskPlatform();
+    struct Case {
+        std::string Name;
+        uint32_t Access;
+        bool Opens;
+    };
+    const Case Cases[] = {
+        {std::string("\\\\.\\") + Letter + ":", GENERIC_READ, true},
+        {std::string("\\\\.\\") + static_cast<char>(Letter + 'a' - 'A') + ":", GENERIC_READ, true},
+        {std::string("\\\\.\\") + Letter + ":", 0, true},  // queries only
+        {std::string("\\\\.\\") + Letter + ":", GENERIC_WRITE, false},
+        {std::string("\\\\.\\") + Letter + ":", GENERIC_READ | GENERIC_WRITE, false},
+        {std::string(1, Letter) + ":", GENERIC_READ, false},
+        {"\\\\.\\vwin32", 0, false},
+        {PathOf(Kinds[0]), GENERIC_READ, false},  // only drive names, never paths
+    };
+    for (const Case& C : Cases) {
+        const DiskHandle Handle = Linux.CreateFile(C.Name, C.Access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+        EXPECT_EQ(Handle != INVALID_HANDLE_VALUE, C.Opens) << C.Name << " access " << C.Access;
+        if (Handle != INVALID_HANDLE_VALUE) {
+            std::ifstream Info("/proc/self/fdinfo/" + std::to_string(Handle));
+            std::string Key, Flags;
+            while (Info >> Key >> Flags && Key != "flags:") {
+            }
+            ASSERT_EQ(Key, "flags:");
+            const unsigned long Bits = std::stoul(Flags, nullptr, 8);
+            EXPECT_EQ(Bits & 03, 0u) << "O_RDONLY: " << Flags;
+            EXPECT_NE(Bits & 02000000, 0u) << "O_CLOEXEC: " << Flags;
+            EXPECT_TRUE(Linux.CloseHandle(Handle));
+        }
+    }
+    EXPECT_EQ(Linux.GetDriveType(std::string(1, Letter) + ":/"), uint32_t{DRIVE_FIXED});
+    EXPECT_EQ(Linux.GetDriveType(std::string(1, Letter) + ":\\"), uint32_t{DRIVE_FIXED});
+    std::vector<uint8_t> Buffer(512);
+    EXPECT_FALSE(ReadSectors(Drive, 0, 1, nullptr));
+    EXPECT_TRUE(ReadSectors(Drive, 0, 1, Buffer.data()));
 }
 
 TEST_F(DiskImages, AnImageSourceNeverConflictsWithTheDestination) {
