@@ -19,12 +19,20 @@ constexpr int32_t MaxNameSkips = 100000;
 
 // Current ÷ Total × 100 rounded to the nearest whole number, halves to the even neighbour,
 // in exact integer arithmetic.
-int RoundedPercent(uint64_t Current, uint64_t Total) {
-    const unsigned __int128 Scaled = static_cast<unsigned __int128>(Current) * 100u;
+template <typename Wide>
+int RoundedPercentIn(uint64_t Current, uint64_t Total) {
+    const Wide Scaled = static_cast<Wide>(Current) * 100u;
     uint64_t Quotient = static_cast<uint64_t>(Scaled / Total);
-    const unsigned __int128 Twice = (Scaled % Total) * 2u;
+    const Wide Twice = (Scaled % Total) * 2u;
     if (Twice > Total || (Twice == Total && (Quotient & 1u) != 0)) ++Quotient;
     return static_cast<int>(Quotient);
+}
+
+int RoundedPercent(uint64_t Current, uint64_t Total) {
+    // 64 bits hold every product of drives below 2^56 sectors; wider only beyond.
+    constexpr uint64_t Narrow = uint64_t{1} << 56;
+    return Current < Narrow && Total < Narrow ? RoundedPercentIn<uint64_t>(Current, Total)
+                                              : RoundedPercentIn<unsigned __int128>(Current, Total);
 }
 
 void Increment(int32_t& Count) {
@@ -134,7 +142,10 @@ uint64_t RecoveryRun::ChunkSize() const {
 void RecoveryRun::ChunkLoop() {
     while (CurrentSector < TotalSectors && !State.FStopRequested && !Fatal) {
         uint64_t Count = ChunkSize();
-        std::memset(Buffer.get(), 0, Count * BytesPerSector);
+        // The chunk starts out as zeros. Only the first sector needs them: a read that succeeds
+        // fills every sector, and after a failed one only the first sector is processed, so
+        // zeroing the rest would change nothing but cost a pass over the whole chunk.
+        std::memset(Buffer.get(), 0, BytesPerSector);
         ReadChunk(Count);
         const uint8_t* Sector = Buffer.get();
         for (uint64_t i = 0; i < Count; ++i) {
