@@ -143,7 +143,8 @@ void TFormatPropForm::BuildControls() {
     Label2 = AddLabel(this, QStringLiteral("File Format Title:"), 8, 58);
     EditFileFormat = new QLineEdit(this);
     EditFileFormat->setGeometry(120, 50, 65, 21);
-    EditFileFormat->setValidator(new TTypingLimit(TitleTypingLimit, EditFileFormat));
+    FTitleLimit = new TTypingLimit(TitleTypingLimit, EditFileFormat);
+    EditFileFormat->setValidator(FTitleLimit);
 
     Label3 = AddLabel(this, QStringLiteral("Recovery Order:"), 8, 88);
     SpinEditOrder = new TOrderSpinEdit(this);
@@ -243,7 +244,10 @@ void TFormatPropForm::SetValues(const std::string& Category, const std::string& 
     FScript.Shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 
     EditCategory->setText(FCategory.Shown);
+    // The limit is for typing only: a longer title from the catalogue goes in whole.
+    EditFileFormat->setValidator(nullptr);
     EditFileFormat->setText(FTitle.Shown);
+    EditFileFormat->setValidator(FTitleLimit);
     static_cast<TOrderSpinEdit*>(SpinEditOrder)->SetValue(Order);
     EditFileExtension->setText(FExtension.Shown);
     EditDescription->setText(FDescription.Shown);

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QValidator;
 class QWidget;
 
 class TFormatPropForm : public QDialog {
@@ -74,6 +75,7 @@ private:
     static TShownText Show(const std::string& Bytes);
     static std::string Take(const QString& Now, const TShownText& Was);
 
+    QValidator* FTitleLimit = nullptr;
     TShownText FCategory, FTitle, FExtension, FDescription, FPrefix, FScript;
 };
 
