@@ -27,7 +27,8 @@ run() {
 }
 
 # ---------------------------------------------------------------- pictures (ImageMagick)
-noise=(-seed 7 -size 200x200 xc:gray +noise Random)
+# A colour picture of clouds with grain, 200x200, the same on every run.
+noise=(-seed 7 -size 200x200 plasma:fractal +noise Gaussian)
 photo() { convert "${noise[@]}" +set date:create +set date:modify "$@"; }
 run jpg convert photo -quality 85 "$out/jpg-jfif.jpg"
 run jpg convert photo -colorspace CMYK -quality 85 "$work/adobe.jpg"
@@ -260,8 +261,8 @@ put("mid-handmade.mid", b"MThd" + struct.pack(">IHHH", 6, 0, 1, 96)
     + b"MTrk" + struct.pack(">I", len(events)) + events)
 
 # JPEG variants made from ImageMagick's JPEG files by rearranging their segments: an Exif
-# block in place of the JFIF one (as cameras write), a colour profile before the JFIF block,
-# and the Adobe segment first (as some editors write).
+# block in place of the JFIF one (as cameras write), a colour profile, XMP or Photoshop block
+# before the JFIF block, and the Adobe segment first (as editors write).
 def segments(jpeg):
     pos, segs = 2, []
     while jpeg[pos] == 0xFF and jpeg[pos + 1] not in (0xDA,):
@@ -283,6 +284,12 @@ try:
     icc[36:40] = b"acsp"
     app2 = b"ICC_PROFILE\x00\x01\x01" + bytes(icc)
     put("jpg-handmade-icc.jpg", b"\xff\xd8\xff\xe2" + struct.pack(">H", len(app2) + 2) + app2 + b"".join(segs) + rest)
+    def app(marker, body):
+        return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+    xmp = b"http://ns.adobe.com/xap/1.0/\x00" + b'<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF/></x:xmpmeta>'
+    put("jpg-handmade-xmp.jpg", b"\xff\xd8" + app(0xE1, xmp) + b"".join(segs) + rest)
+    irb = b"Photoshop 3.0\x00" + b"8BIM\x04\x04\x00\x00" + struct.pack(">I", 0)
+    put("jpg-handmade-photoshop.jpg", b"\xff\xd8" + app(0xED, irb) + b"".join(segs) + rest)
     adobe = open(os.path.join(work, "adobe.jpg"), "rb").read()
     segs, rest = segments(adobe)
     app14 = [s for s in segs if s[1] == 0xEE]
@@ -322,6 +329,7 @@ hand("rw2-handmade.rw2", b"IIU\x00\x18\x00\x00\x00" + bytes(16))
 hand("mrw-handmade.mrw", b"\x00MRM\x00\x00\x01\x00\x00PRD\x00\x00\x00\x18")
 hand("x3f-handmade.x3f", b"FOVb\x01\x00\x02\x00" + bytes(16))
 hand("xcf-handmade.xcf", b"gimp xcf v011\x00" + struct.pack(">III", 200, 200, 0))
+hand("rw2-handmade-old.rw2", b"IIU\x00\x08\x00\x00\x00" + bytes(16))
 put("wmf-handmade.wmf", b"\xd7\xcd\xc6\x9a\x00\x00" + struct.pack("<hhhhHIH", 0, 0, 200, 200, 1440, 0, 0)
     + b"\x01\x00\x09\x00\x00\x03" + noise(20000))
 emf = struct.pack("<II", 1, 108) + bytes(32) + b" EMF" + struct.pack("<I", 0x10000) + noise(60)
