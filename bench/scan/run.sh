@@ -9,6 +9,8 @@
 # DIR holds marrowind-scan and marrowind.ini (default: build/bin). The image is made once
 # (default /tmp/marrowind-bench/scan.img, 2048 MiB) from sample files made with ImageMagick,
 # sox, zip, gzip and sqlite3, with random data between some of them; outputs go beside it.
+# On a busy or slow disk the write-back dominates both times; an image on a tmpfs
+# (--image /dev/shm/marrowind/scan.img) compares the work of the two programs themselves.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin="$here/../../build/bin"
@@ -21,7 +23,7 @@ while [ $# -gt 0 ]; do
     --image) image=$2; shift 2 ;;
     --size-mib) size_mib=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -83,6 +85,10 @@ import json, sys
 runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 dd = runs["dd"]["mean"]
 for name, r in runs.items():
-    print(f"{name:16s} {r['mean']:7.3f} s ± {r['stddev']:.3f}   {r['mean'] / dd:5.2f} x dd")
+    cpu = r["user"] + r["system"]
+    print(f"{name:16s} {r['mean']:7.3f} s ± {r['stddev']:.3f}   {r['mean'] / dd:5.2f} x dd"
+          f"   (cpu {cpu:.3f} s)")
 print(f"ratio marrowind-scan / dd: {runs['marrowind-scan']['mean'] / dd:.2f} (goal: at most 1.25)")
+cpu = {name: r["user"] + r["system"] for name, r in runs.items()}
+print(f"cpu time ratio marrowind-scan / dd: {cpu['marrowind-scan'] / cpu['dd']:.2f}")
 PY
