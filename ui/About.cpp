@@ -3,6 +3,7 @@
 #include "ui/About.h"
 
 #include "app/Utils.h"
+#include "app/VersionInfo.h"
 #include "app/WebSite.h"
 #include "ui/HelpViewer.h"
 #include "ui/ShellUtils.h"
@@ -12,6 +13,9 @@
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -24,7 +28,22 @@ QFont DialogFont() {
     return Font;
 }
 
-const char* const CopyrightNotice = "Copyright (C) 2026 Quillfen. All rights reserved.";
+// The maker's copyright notice, from the program's version block where the build put it.
+QString CopyrightNotice() {
+    const std::string Program = GetExeFolder() + GetExeBaseName();
+    const uint32_t Size = GetFileVersionInfoSize(Program);
+    if (Size == 0) return {};
+    std::vector<uint8_t> Block(Size);
+    if (!GetFileVersionInfo(Program, Size, Block.data())) return {};
+    const void* Value = nullptr;
+    uint32_t Length = 0;
+    if (!VerQueryValue(Block.data(), Size, "\\StringFileInfo\\040904E4\\LegalCopyright", &Value,
+                       &Length))
+        return {};
+    const auto* Text = static_cast<const char*>(Value);
+    while (Length > 0 && Text[Length - 1] == '\0') --Length;
+    return QString::fromLocal8Bit(Text, static_cast<qsizetype>(Length));
+}
 
 QLabel* AddLabel(QWidget* Parent, const QString& Text, int Left, int Top) {
     auto* Label = new QLabel(Text, Parent);
@@ -120,7 +139,7 @@ void TAboutForm::BuildControls() {
     LabelEmail->move(56, 112);
     LabelEmail->adjustSize();
 
-    LabelCopyright = new QLabel(QString::fromUtf8(CopyrightNotice), PanelMain);
+    LabelCopyright = new QLabel(CopyrightNotice(), PanelMain);
     LabelCopyright->setGeometry(16, 136, 213, 26);
     LabelCopyright->setWordWrap(true);
     LabelCopyright->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -49,6 +49,7 @@ private slots:
                  QStringLiteral("Professional data recovery tool"));
         QCOMPARE(About.LabelUrl->text(), QString::fromUtf8(MakerWebSiteName));
         QCOMPARE(About.LabelEmail->text(), QString::fromUtf8(MakerSupportEmail));
+        QVERIFY(About.LabelCopyright->text().startsWith(QStringLiteral("Copyright")));
         QCOMPARE(About.ButtonOK->text(), QStringLiteral("OK"));
         QCOMPARE(About.ButtonHelp->text(), QStringLiteral("Help"));
         QStringList Texts;
