@@ -127,7 +127,8 @@ void TMainForm::BuildFrame() {
 
 void TMainForm::FormCreate() {
     // The help file sits beside the executable.
-    ApplicationHelpFile = GetExeFolder() + ApplicationHelpFile;
+    if (!ApplicationHelpFile.empty() && ApplicationHelpFile.front() != '/')
+        ApplicationHelpFile = GetExeFolder() + ApplicationHelpFile;
     PageControlMain->setCurrentIndex(PageStart);
     // (No system "insert disk" boxes to suppress here: opening an empty drive just fails.)
     FillDrivesList();

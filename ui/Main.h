@@ -125,6 +125,11 @@ public:
     void FinishButtonExploreClick();
     void FinishButtonFeedbackClick();
 
+    // At most how often a running scan redraws the page and lets the window handle its events
+    // (30 ms unless changed), and how many times it did so in the latest scan.
+    void SetScanRedrawInterval(int Milliseconds);
+    int ScanPumpCount() const;
+
     // True while a close of the window waits for the running scan to end.
     bool CloseDeferred() const { return FCloseDeferred; }
 

@@ -146,6 +146,10 @@ void TMainForm::StartRecovery() {
     FDisplay->Flush();
 }
 
+void TMainForm::SetScanRedrawInterval(int Milliseconds) { FDisplay->SetInterval(Milliseconds); }
+
+int TMainForm::ScanPumpCount() const { return FDisplay->PumpCount(); }
+
 void TMainForm::ProgressButtonStartClick() {
     StartRecovery();
     if (FCloseDeferred) {

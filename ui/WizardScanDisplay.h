@@ -22,6 +22,7 @@ public:
     void Flush();
     // How many times the window has processed its events through Pump (for the curious).
     int PumpCount() const { return FPumps; }
+    void SetInterval(int IntervalMs) { FIntervalMs = IntervalMs; }
 
     void SetStartEnabled(bool Enabled) override;
     void SetStopEnabled(bool Enabled) override;
