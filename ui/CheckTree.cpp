@@ -95,7 +95,11 @@ public:
 TCheckTree::TCheckTree(QWidget* Parent) : QTreeWidget(Parent) {
     setColumnCount(1);
     setHeaderHidden(true);
-    header()->setStretchLastSection(true);
+    // Long node texts scroll sideways instead of being cut short; the one column still spans
+    // the whole width, so a selected row is highlighted across the tree.
+    header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    header()->setStretchLastSection(false);
+    setTextElideMode(Qt::ElideNone);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
