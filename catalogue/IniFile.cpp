@@ -13,14 +13,18 @@ namespace {
 
 const std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
+char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+std::string LowerCase(std::string_view Text) {
+    std::string Result(Text);
+    for (char& C : Result) C = Lower(C);
+    return Result;
+}
+
 bool SameNameIgnoringCase(std::string_view A, std::string_view B) {
     if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I) {
-        char X = A[I], Y = B[I];
-        if (X >= 'A' && X <= 'Z') X = static_cast<char>(X - 'A' + 'a');
-        if (Y >= 'A' && Y <= 'Z') Y = static_cast<char>(Y - 'A' + 'a');
-        if (X != Y) return false;
-    }
+    for (size_t I = 0; I < A.size(); ++I)
+        if (Lower(A[I]) != Lower(B[I])) return false;
     return true;
 }
 
@@ -68,8 +72,7 @@ bool WriteAll(int Fd, const std::string& Text) {
 }  // namespace
 
 bool TIniFile::Load(const std::string& FileName) {
-    Bom.clear();
-    Lines.clear();
+    SetText("");
     int Fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd < 0) return errno == ENOENT;
     std::string Text;
@@ -89,7 +92,8 @@ bool TIniFile::Load(const std::string& FileName) {
 
 void TIniFile::SetText(std::string_view Text) {
     Bom.clear();
-    Lines.clear();
+    Sections.assign(1, TSection{});
+    Index.clear();
     if (Text.substr(0, Utf8Bom.size()) == Utf8Bom) {
         Bom = Utf8Bom;
         Text.remove_prefix(Utf8Bom.size());
@@ -100,46 +104,51 @@ void TIniFile::SetText(std::string_view Text) {
         size_t End = Newline == std::string_view::npos ? Text.size() : Newline;
         std::string_view Line = Text.substr(Pos, End - Pos);
         if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-        Lines.emplace_back(Line);
+        std::string_view Name;
+        if (SectionHeaderName(Line, Name)) {
+            Index.emplace(LowerCase(Name), Sections.size());
+            Sections.push_back(TSection{std::string(Line), {}});
+        } else {
+            Sections.back().Lines.emplace_back(Line);
+        }
         Pos = Newline == std::string_view::npos ? Text.size() : Newline + 1;
     }
 }
 
 std::string TIniFile::GetText() const {
     std::string Text = Bom;
-    for (const std::string& Line : Lines) {
-        Text += Line;
-        Text += "\r\n";
+    for (size_t S = 0; S < Sections.size(); ++S) {
+        if (S > 0) {
+            Text += Sections[S].Header;
+            Text += "\r\n";
+        }
+        for (const std::string& Line : Sections[S].Lines) {
+            Text += Line;
+            Text += "\r\n";
+        }
     }
     return Text;
 }
 
-bool TIniFile::FindSection(std::string_view Section, size_t& First, size_t& End) const {
-    for (size_t I = 0; I < Lines.size(); ++I) {
-        std::string_view Name;
-        if (!SectionHeaderName(Lines[I], Name) || !SameNameIgnoringCase(Name, Section)) continue;
-        First = I + 1;
-        End = First;
-        std::string_view Other;
-        while (End < Lines.size() && !SectionHeaderName(Lines[End], Other)) ++End;
-        return true;
-    }
-    return false;
+size_t TIniFile::FindSection(std::string_view Name) const {
+    auto It = Index.find(LowerCase(Name));
+    return It == Index.end() ? Sections.size() : It->second;
 }
 
-size_t TIniFile::FindKey(std::string_view Key, size_t First, size_t End) const {
-    for (size_t I = First; I < End; ++I) {
+size_t TIniFile::FindKey(const std::vector<std::string>& Lines, std::string_view Key) {
+    for (size_t I = 0; I < Lines.size(); ++I) {
         std::string_view Name, Value;
         if (KeyLineParts(Lines[I], Name, Value) && SameNameIgnoringCase(Name, Key)) return I;
     }
-    return End;
+    return Lines.size();
 }
 
 bool TIniFile::Find(std::string_view Section, std::string_view Key, std::string& Value) const {
-    size_t First, End;
-    if (!FindSection(Section, First, End)) return false;
-    size_t Line = FindKey(Key, First, End);
-    if (Line == End) return false;
+    const size_t Found = FindSection(Section);
+    if (Found == Sections.size()) return false;
+    const std::vector<std::string>& Lines = Sections[Found].Lines;
+    size_t Line = FindKey(Lines, Key);
+    if (Line == Lines.size()) return false;
     std::string_view Name, Text;
     KeyLineParts(Lines[Line], Name, Text);
     Value.assign(Text);
@@ -158,25 +167,31 @@ void TIniFile::WriteString(std::string_view Section, std::string_view Key,
     std::string Line = OneLine(Key);
     Line += '=';
     Line += OneLine(Value);
-    size_t First, End;
-    if (!FindSection(Section, First, End)) {
-        if (!Lines.empty() && !StripBlanks(Lines.back()).empty()) Lines.emplace_back();
+    const std::string Name = OneLine(Section);
+    const size_t Found = FindSection(Name);
+    if (Found == Sections.size()) {
+        // A new section at the end, after a blank line unless the file ends in one.
+        const TSection& Last = Sections.back();
+        const bool EndsBlank = Last.Lines.empty() ? Sections.size() == 1  // an empty file
+                                                  : StripBlanks(Last.Lines.back()).empty();
+        if (!EndsBlank) Sections.back().Lines.emplace_back();
         std::string Header = "[";
-        Header += OneLine(Section);
+        Header += Name;
         Header += ']';
-        Lines.push_back(std::move(Header));
-        Lines.push_back(std::move(Line));
+        Index.emplace(LowerCase(Name), Sections.size());
+        Sections.push_back(TSection{std::move(Header), {std::move(Line)}});
         return;
     }
-    size_t Existing = FindKey(Key, First, End);
-    if (Existing != End) {
+    std::vector<std::string>& Lines = Sections[Found].Lines;
+    size_t Existing = FindKey(Lines, Key);
+    if (Existing != Lines.size()) {
         Lines[Existing] = std::move(Line);
         return;
     }
     // After the section's last non-blank line, so that blank lines before the next section
     // stay where they are.
-    size_t Insert = End;
-    while (Insert > First && StripBlanks(Lines[Insert - 1]).empty()) --Insert;
+    size_t Insert = Lines.size();
+    while (Insert > 0 && StripBlanks(Lines[Insert - 1]).empty()) --Insert;
     Lines.insert(Lines.begin() + static_cast<std::ptrdiff_t>(Insert), std::move(Line));
 }
 

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class TIniFile {
@@ -37,11 +38,17 @@ public:
     bool SaveAs(const std::string& FileName) const;
 
 private:
+    // The lines of one section; the first "section" holds the lines before any header.
+    struct TSection {
+        std::string Header;  // the "[name]" line as it stands in the file; empty for the first
+        std::vector<std::string> Lines;
+    };
     std::string Bom;  // a UTF-8 byte order mark found at the start, kept as it was
-    std::vector<std::string> Lines;
+    std::vector<TSection> Sections = std::vector<TSection>(1);
+    std::unordered_map<std::string, size_t> Index;  // lower-case name -> first such section
 
-    // Index range [First, End) of the body of the first section named Section; false if none.
-    bool FindSection(std::string_view Section, size_t& First, size_t& End) const;
-    // Index of the first line of Key within [First, End), or End.
-    size_t FindKey(std::string_view Key, size_t First, size_t End) const;
+    // Index in Sections of the first section of that name, or Sections.size().
+    size_t FindSection(std::string_view Name) const;
+    // Index of the first line of Key in Lines, or Lines.size().
+    static size_t FindKey(const std::vector<std::string>& Lines, std::string_view Key);
 };
