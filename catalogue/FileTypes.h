@@ -19,7 +19,8 @@ public:
     std::string ScanBytes;  // signature script, lines separated by CR LF
     int32_t LineCount = 0;  // valid from the last PrepareDetection on
 
-    // The entries of signature line LineIndex (0-based, below LineCount), one per element.
+    // The entries of signature line LineIndex (0-based, below LineCount), one per element;
+    // an empty list for an index outside the script.
     std::vector<std::string> GetLineEntries(int32_t LineIndex) const;
     // Number of lines of the stripped script; 0 for an empty script.
     int32_t CountLines() const;
@@ -52,9 +53,13 @@ public:
     std::string FileName;   // the catalogue file; the start-up step puts it beside the executable
 
     // Fills Formats from FileName. A missing or unreadable file gives an empty catalogue.
+    // Values are read whole, without the blanks around them.
     void Load();
     // Writes the catalogue when Modified is set. Answers false only when the file had to be
     // written and could not be; true when it was written or there was nothing to write.
+    // The new text goes to a file beside the old one, which it then replaces, so a failed
+    // save leaves the old file as it was; an existing file that cannot be read is not
+    // replaced. Line breaks in a script are stored as "%$", a lone CR or LF included.
     bool Save();
 };
 
