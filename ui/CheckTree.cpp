@@ -95,8 +95,9 @@ public:
 TCheckTree::TCheckTree(QWidget* Parent) : QTreeWidget(Parent) {
     setColumnCount(1);
     setHeaderHidden(true);
-    // Long node texts scroll sideways instead of being cut short; the one column still spans
-    // the whole width, so a selected row is highlighted across the tree.
+    // Long node texts scroll sideways instead of being cut short. The one column is never
+    // narrower than the view (see viewportEvent), so a click anywhere on a row hits its node
+    // and a selected row is highlighted across the tree.
     header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header()->setStretchLastSection(false);
     setTextElideMode(Qt::ElideNone);
@@ -183,6 +184,12 @@ QRect TCheckTree::StatePictureRect(const QTreeWidgetItem* Node) const {
     const QRect ItemRect = visualItemRect(Node);
     if (!ItemRect.isValid()) return {};
     return PictureRectIn(ItemRect);
+}
+
+bool TCheckTree::viewportEvent(QEvent* Event) {
+    if (Event->type() == QEvent::Resize)
+        header()->setMinimumSectionSize(std::max(viewport()->width(), 1));
+    return QTreeWidget::viewportEvent(Event);
 }
 
 void TCheckTree::mousePressEvent(QMouseEvent* Event) {

@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QTreeWidget>
 
+class QEvent;
 class QMouseEvent;
 
 // Node states:
@@ -58,6 +59,7 @@ signals:
     void Click();
 
 protected:
+    bool viewportEvent(QEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
 
