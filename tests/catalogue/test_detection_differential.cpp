@@ -33,13 +33,13 @@ public:
         char Hex[16];
         snprintf(Hex, sizeof Hex, Chance(50) ? "%X" : "%x", U);
         switch (Pick(10)) {
-            case 0: return "$" + std::string(Hex);
-            case 1: return OneOf({"x", "X"}) + std::string(Hex);
-            case 2: return OneOf({"0x", "0X"}) + std::string(Hex);
-            case 3: return "+" + std::to_string(V);
+            case 0: return std::string("$").append(Hex);
+            case 1: return std::string(OneOf({"x", "X"})).append(Hex);
+            case 2: return std::string(OneOf({"0x", "0X"})).append(Hex);
+            case 3: return std::string("+").append(std::to_string(V));
             case 4: return std::to_string(V + 256);
             case 5: return std::to_string(V - 256);
-            case 6: return "000" + std::to_string(V);
+            case 6: return std::string("000").append(std::to_string(V));
             default: return std::to_string(V);
         }
     }
@@ -151,9 +151,9 @@ void CompareOnRandomCatalogues(uint32_t Seed, int Catalogues, int MaxFormats, in
         const int Count = 1 + Make.Pick(MaxFormats);
         for (int F = 0; F < Count; ++F) {
             auto Format = std::make_unique<TFormat>();
-            Format->Title = "F" + std::to_string(F);
-            Format->FilePrefix = "p" + std::to_string(F);
-            Format->FileExtension = "e" + std::to_string(F);
+            Format->Title = std::string("F").append(std::to_string(F));
+            Format->FilePrefix = std::string("p").append(std::to_string(F));
+            Format->FileExtension = std::string("e").append(std::to_string(F));
             Format->Order = Make.Pick(4);
             Format->Search = Make.Chance(85);
             Format->ScanBytes = Make.Script(SectorSize);
