@@ -22,6 +22,9 @@ QList<QPointer<THelpWindow>>& HelpWindows() {
 THelpWindow::THelpWindow(const QString& ContentsFile)
     : QWidget(nullptr, Qt::Window), FContentsFile(ContentsFile) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // An open help window must not keep the program running once its main window has closed;
+    // the shutdown closes it.
+    setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("Marrowind Help"));
     resize(760, 560);
 

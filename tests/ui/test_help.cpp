@@ -279,6 +279,24 @@ private slots:
         QVERIFY(OpenHelpWindows().isEmpty());
     }
 
+    // The program ends when its main window closes, whatever help windows are open.
+    void HelpWindowDoesNotKeepTheProgramRunning() {
+        QWidget MainWindow;
+        MainWindow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&MainWindow));
+        ShowHelpContents();
+        QCOMPARE(OpenHelpWindows().size(), 1);
+        QVERIFY(OpenHelpWindows()[0]->isVisible());
+        bool Ended = true;
+        QTimer::singleShot(0, &MainWindow, &QWidget::close);
+        QTimer::singleShot(5000, qApp, [&] {
+            Ended = false;
+            QApplication::quit();
+        });
+        QApplication::exec();
+        QVERIFY2(Ended, "the event loop went on after the main window closed");
+    }
+
     // Writes help.png into $MARROWIND_SCREENSHOTS when that is set.
     void Screenshot() {
         ShowHelpContents();
