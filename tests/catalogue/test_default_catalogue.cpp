@@ -261,10 +261,18 @@ TEST(DefaultCatalogue, RealSamplesAreFoundAtTheirFirstSectorOnly) {
     const std::string Command = "bash '" + SampleMaker().string() + "' '" + Folder.Path.string() + "'";
     ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
 
-    std::map<std::string, std::string> Skipped;  // prefix -> why no sample could be made
+    // Samples that could not be made: a missing tool is this machine's business, a tool that
+    // is there and fails is a fault of the maker script.
+    std::map<std::string, std::string> Skipped;  // prefix -> which tool is missing
     std::istringstream SkippedList(ReadWhole(Folder.Path / "skipped.txt"));
-    for (std::string Line; std::getline(SkippedList, Line);)
-        if (const size_t Tab = Line.find('\t'); Tab != std::string::npos) Skipped[Line.substr(0, Tab)] = Line.substr(Tab + 1);
+    for (std::string Line; std::getline(SkippedList, Line);) {
+        const size_t Tab = Line.find('\t');
+        ASSERT_NE(Tab, std::string::npos) << "skipped.txt: " << Line;
+        if (Line.ends_with("is not installed"))
+            Skipped[Line.substr(0, Tab)] = Line.substr(Tab + 1);
+        else
+            ADD_FAILURE() << "a sample could not be made: " << Line;
+    }
 
     std::set<std::string> Known;
     for (int I = 0; I < Catalogue.Count(); ++I) Known.insert(Catalogue[I].FilePrefix + "." + Catalogue[I].FileExtension);
@@ -311,10 +319,10 @@ TEST(DefaultCatalogue, RealSamplesAreFoundAtTheirFirstSectorOnly) {
     for (const std::string& Format : Known) {
         if (Found.count(Format)) continue;
         const std::string Prefix = Format.substr(0, Format.find('.'));
-        if (Skipped.count(Prefix) && Skipped[Prefix].ends_with("is not installed"))
+        if (Skipped.count(Prefix))
             Missing.push_back(Format + " (" + Skipped[Prefix] + ")");
         else
-            ADD_FAILURE() << "no sample of " << Format << (Skipped.count(Prefix) ? ": " + Skipped[Prefix] : "");
+            ADD_FAILURE() << "no sample of " << Format;
     }
     if (!Missing.empty()) {
         std::string List;
