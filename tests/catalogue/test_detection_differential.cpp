@@ -198,4 +198,31 @@ TEST_F(DetectionDifferential, LargeCatalogues) {
     CompareOnRandomCatalogues(1217, 100, 250, 40, 0);
 }
 
+// The catalogue that ships beside the programs, on sectors that carry its own headers, some
+// of them damaged, and on blank and random ones.
+TEST_F(DetectionDifferential, ShippedCatalogue) {
+    DataStorage->FileName = "marrowind.ini";
+    DataStorage->Load();
+    ASSERT_GT(DataStorage->Formats.Count(), 0) << "marrowind.ini is missing from the bin folder";
+    for (int I = 0; I < DataStorage->Formats.Count(); ++I) DataStorage->Formats[I]->Search = true;
+    PrepareDetection();
+    TScriptMaker Make(77, 8, 0);
+    std::mt19937 Random(77);
+    int Matches = 0;
+    const int Sectors = 3000;
+    for (int S = 0; S < Sectors; ++S) {
+        std::vector<uint8_t> Buffer(512 + 64, 0);
+        if (S % 3 != 0)
+            for (uint8_t& B : Buffer) B = static_cast<uint8_t>(Random());
+        if (S % 3 != 2) Make.Plant(Buffer, *DataStorage->Formats[Make.Pick(DataStorage->Formats.Count())]);
+        std::string FastPrefix, FastExt, LitPrefix, LitExt;
+        const bool Fast = DetectFileStart(Buffer.data(), 512, FastPrefix, FastExt);
+        ASSERT_EQ(Fast, literal::DetectFileStart(Buffer.data(), 512, LitPrefix, LitExt)) << S;
+        ASSERT_EQ(FastPrefix, LitPrefix);
+        ASSERT_EQ(FastExt, LitExt);
+        Matches += Fast;
+    }
+    EXPECT_GT(Matches, Sectors / 3);
+}
+
 }  // namespace
