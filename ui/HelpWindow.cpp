@@ -1,7 +1,8 @@
 // The help window and the list of open help windows.
 #include "ui/HelpWindow.h"
 
-#include <QDesktopServices>
+#include "ui/ShellUtils.h"
+
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -34,7 +35,7 @@ THelpWindow::THelpWindow(const QString& ContentsFile)
     ButtonBack->setEnabled(false);
     ButtonForward->setEnabled(false);
     Browser = new QTextBrowser(this);
-    // Pages of the help open here; web and mail addresses go to the desktop's programs.
+    // Pages of the help open here; web and mail addresses go to the browser and mail program.
     Browser->setOpenLinks(false);
     Browser->setSearchPaths({QFileInfo(ContentsFile).absolutePath()});
 
@@ -57,7 +58,7 @@ THelpWindow::THelpWindow(const QString& ContentsFile)
         if (Link.isLocalFile() || Link.isRelative())
             Browser->setSource(Link);
         else
-            QDesktopServices::openUrl(Link);
+            ExecuteFile(Link.toString().toLocal8Bit().toStdString(), std::string());
     });
     connect(Browser, &QTextBrowser::sourceChanged, this, [this] {
         const QString Title = Browser->documentTitle();

@@ -1,12 +1,14 @@
 // The help: the contents page in a non-modal window from every Help button, links between the
 // shipped pages, nothing at all when the contents page is missing, and every window closed at exit.
 #include "app/Utils.h"
+#include "app/WebSite.h"
 #include "ui/About.h"
 #include "ui/AdvancedParams.h"
 #include "ui/HelpViewer.h"
 #include "ui/HelpWindow.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -67,6 +69,15 @@ void ClickThroughTheWindowSystem(QWidget* Button) {
 }
 
 }  // namespace
+
+// Stands in for the web browser: the desktop hands it the addresses.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl& Address) { Opened << Address; }
+};
 
 class TestHelp : public QObject {
     Q_OBJECT
@@ -144,6 +155,22 @@ private slots:
         QTest::mouseClick(Window->ButtonForward, Qt::LeftButton);
         QCOMPARE(Window->Browser->source(), PageUrl(FFolder, "signatures.html"));
         QTest::mouseClick(Window->ButtonContents, Qt::LeftButton);
+        QCOMPARE(Window->Browser->source(), PageUrl(FFolder, "index.html"));
+    }
+
+    // A web address in a page goes to the web browser; the help stays where it was.
+    void WebLinksOpenInTheBrowser() {
+        UrlCatcher Catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &Catcher, "Open");
+        ShowHelpContents();
+        THelpWindow* Window = OpenHelpWindows().value(0);
+        QVERIFY(Window);
+        QVERIFY(QTest::qWaitForWindowExposed(Window));
+        const QString Site = QString::fromUtf8(MakerWebSiteAddress);
+        const QPoint Link = LinkPosition(Window->Browser, Site);
+        QTest::mouseClick(Window->Browser->viewport(), Qt::LeftButton, {}, Link);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(Catcher.Opened, QList<QUrl>{QUrl(Site)});
         QCOMPARE(Window->Browser->source(), PageUrl(FFolder, "index.html"));
     }
 
