@@ -192,18 +192,35 @@ bool TCheckTree::viewportEvent(QEvent* Event) {
     return QTreeWidget::viewportEvent(Event);
 }
 
+QTreeWidgetItem* TCheckTree::NodeOfPicture(const QPoint& Place) const {
+    QTreeWidgetItem* Node = itemAt(Place);
+    return Node && StatePictureRect(Node).contains(Place) ? Node : nullptr;
+}
+
+void TCheckTree::MoveState(QTreeWidgetItem* Node) {
+    setCurrentItem(Node);
+    SetState(Node, State(Node) == StateUnchecked ? StateChecked : StateUnchecked);
+}
+
 void TCheckTree::mousePressEvent(QMouseEvent* Event) {
     FLeftPressed = Event->button() == Qt::LeftButton;
     QTreeWidget::mousePressEvent(Event);
     if (Event->button() != Qt::LeftButton) return;
+    if (QTreeWidgetItem* Node = NodeOfPicture(Event->position().toPoint())) MoveState(Node);
+}
 
-    const QPoint Place = Event->position().toPoint();
-    QTreeWidgetItem* Node = itemAt(Place);
-    if (!Node || !StatePictureRect(Node).contains(Place)) return;
-
-    setCurrentItem(Node);
-    const int Next = State(Node) == StateUnchecked ? StateChecked : StateUnchecked;
-    SetState(Node, Next);
+// The second press of a double click on a state picture is one more press on the box; it
+// neither expands nor collapses the node.
+void TCheckTree::mouseDoubleClickEvent(QMouseEvent* Event) {
+    QTreeWidgetItem* Node =
+        Event->button() == Qt::LeftButton ? NodeOfPicture(Event->position().toPoint()) : nullptr;
+    if (!Node) {
+        QTreeWidget::mouseDoubleClickEvent(Event);
+        return;
+    }
+    FLeftPressed = true;
+    MoveState(Node);
+    Event->accept();
 }
 
 void TCheckTree::mouseReleaseEvent(QMouseEvent* Event) {

@@ -2,6 +2,7 @@
 // states passed down to children and summed up into parents.
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QTreeWidget>
 
@@ -61,9 +62,14 @@ signals:
 protected:
     bool viewportEvent(QEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
 
 private:
+    // The node whose state picture is at Place, in viewport coordinates; null when none.
+    QTreeWidgetItem* NodeOfPicture(const QPoint& Place) const;
+    // A press on a state picture: selects the node and moves its state (1 -> 2, else -> 1).
+    void MoveState(QTreeWidgetItem* Node);
     void SetStateValue(QTreeWidgetItem* Node, int State);
     void PassDown(QTreeWidgetItem* Node, int State);
     void SumUp(QTreeWidgetItem* Parent);

@@ -177,6 +177,27 @@ private slots:
         QCOMPARE(States(*FTree), Before);
     }
 
+    // Each press of a double click on the box moves the state; the node stays expanded.
+    void DoubleClickOnPicture() {
+        Build(*FTree, {"C:1", ".f:1", ".g:1"});
+        QSignalSpy Clicks(FTree.get(), &TCheckTree::Click);
+        const QPoint Box = PictureCentre(*FTree, "C");
+        // What the window system delivers: press, release, double click, release.
+        QTest::mouseClick(FTree->viewport(), Qt::LeftButton, {}, Box);
+        QTest::mouseDClick(FTree->viewport(), Qt::LeftButton, {}, Box);
+        QTest::mouseRelease(FTree->viewport(), Qt::LeftButton, {}, Box);
+        QCOMPARE(States(*FTree), QStringLiteral("C:1 f:1 g:1"));
+        QVERIFY(Find(*FTree, "C")->isExpanded());
+        QCOMPARE(Clicks.count(), 2);
+
+        // Elsewhere on the row a double click still opens and closes the node.
+        const QRect Row = FTree->visualItemRect(Find(*FTree, "C"));
+        QTest::mouseDClick(FTree->viewport(), Qt::LeftButton, {},
+                           QPoint(Row.left() + TCheckTree::StatePictureWidth + 20, Row.center().y()));
+        QVERIFY(!Find(*FTree, "C")->isExpanded());
+        QCOMPARE(States(*FTree), QStringLiteral("C:1 f:1 g:1"));
+    }
+
     void NodesWithoutStateShowNoPicture() {
         Build(*FTree, {"C:-", "D:0", "E:1"});
         QVERIFY(FTree->StatePictureRect(Find(*FTree, "C")).isEmpty());
