@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,32 @@ bool StartsWith(const std::vector<unsigned char>& Whole, const std::vector<unsig
     return Whole.size() >= Start.size() && std::equal(Start.begin(), Start.end(), Whole.begin());
 }
 
-TEST(ScannerCard, EveryFileOfAQuickFormattedFat32CardComesBack) {
+// Runs Command and answers its first line of output; empty on failure.
+std::string FirstLine(const std::string& Command) {
+    std::string Line;
+    FILE* Pipe = popen(Command.c_str(), "r");
+    if (Pipe == nullptr) return Line;
+    char Text[256] = {};
+    if (std::fgets(Text, sizeof Text, Pipe) != nullptr) Line = Text;
+    pclose(Pipe);
+    while (!Line.empty() && Line.back() == '\n') Line.pop_back();
+    return Line;
+}
+
+// Detaches a loop device when the test ends, however it ends.
+struct LoopDevice {
+    std::string Path;
+    ~LoopDevice() {
+        if (!Path.empty()) Shell("losetup -d '" + Path + "'");
+    }
+};
+
+enum class Source { ImageFile, LoopDevice };
+
+class ScannerCard : public testing::TestWithParam<Source> {};
+
+TEST_P(ScannerCard, EveryFileOfAQuickFormattedFat32CardComesBack) {
+    if (GetParam() == Source::LoopDevice && geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
     WorkFolder Work;
     const std::string Files = Work / "files";
     ASSERT_TRUE(Shell("mkdir -p '" + Files + "'"));
@@ -65,8 +91,15 @@ TEST(ScannerCard, EveryFileOfAQuickFormattedFat32CardComesBack) {
     ASSERT_FALSE(Shell("mdir -i '" + Card + "' ::/photo.jpg"));
     const std::string Before = Sha256(Card);
 
+    LoopDevice Loop;
+    std::string Scanned = Card;
+    if (GetParam() == Source::LoopDevice) {
+        Loop.Path = FirstLine("losetup -r -f --show '" + Card + "'");
+        ASSERT_FALSE(Loop.Path.empty()) << "losetup failed";
+        Scanned = Loop.Path;
+    }
     const std::string Dest = Work / "rescued";
-    const ScanResult Result = RunScanner({Card, Dest}, Work.Path());
+    const ScanResult Result = RunScanner({Scanned, Dest}, Work.Path());
     EXPECT_EQ(Result.Exit, 0) << Result.Errors;
     EXPECT_EQ(Sha256(Card), Before) << "the scanned image changed";
     ASSERT_FALSE(Result.Lines.empty());
@@ -93,5 +126,10 @@ TEST(ScannerCard, EveryFileOfAQuickFormattedFat32CardComesBack) {
             << Name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, ScannerCard, testing::Values(Source::ImageFile, Source::LoopDevice),
+                         [](const testing::TestParamInfo<Source>& Info) {
+                             return std::string(Info.param == Source::ImageFile ? "ImageFile" : "LoopDevice");
+                         });
 
 }  // namespace
