@@ -336,6 +336,8 @@ emf = struct.pack("<II", 1, 108) + bytes(32) + b" EMF" + struct.pack("<I", 0x100
 hand("emf-handmade.emf", emf)
 palm = b"Sample book".ljust(32, b"\x00") + bytes(28) + b"BOOKMOBI" + bytes(16)
 hand("mobi-handmade.mobi", palm)
+hand("dwg-handmade.dwg", b"AC1018" + bytes(5) + b"\x19\x01" + struct.pack("<I", 0x80) + b"\x1f\x00\x1e\x00")
+hand("dwg-handmade-r14.dwg", b"AC1014" + bytes(5) + b"\x00\x01" + struct.pack("<I", 0x100) + b"\x00\x00\x1e\x00")
 hand("chm-handmade.chm", b"ITSF\x03\x00\x00\x00\x60\x00\x00\x00\x01\x00\x00\x00")
 hand("rar-handmade-v5.rar", b"Rar!\x1a\x07\x01\x00" + noise(8))
 hand("rar-handmade-v4.rar", b"Rar!\x1a\x07\x00\xcf\x90\x73\x00\x00\x0d\x00")
