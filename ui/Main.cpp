@@ -273,7 +273,8 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
             break;
         }
     } else if (StartListViewDrives && Watched == StartListViewDrives->viewport() &&
-               Event->type() == QEvent::MouseButtonRelease) {
+               Event->type() == QEvent::MouseButtonRelease &&
+               static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
         // The press has already moved the focused row; the click then reads it.
         StartListViewDrivesClick();
     }

@@ -139,6 +139,26 @@ private slots:
         RecoverySectorsToRead = 5000;
     }
 
+    // Redraws come on a clock, not for every sector, and the result is the same.
+    void redrawsAreThrottledOnALargeDrive() {
+        const int Total = 40000;
+        const QByteArray Image = MakeImageBytes(Total, {0, Total - 1});
+        const char Letter = AttachNew("large.img", Image);
+        QVERIFY(Letter != 0);
+        const QString Out = Dir.filePath("large-out");
+        RecoveryTargetFolder = Out.toStdString();
+        TMainForm Form;
+        OpenProgressPage(Form, Letter);
+        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
+        QVERIFY2(Form.ScanPumpCount() < Total / 10, qPrintable(QString::number(Form.ScanPumpCount())));
+        QVERIFY(Form.ScanPumpCount() >= 1);
+        QCOMPARE(Form.ProgressLabelFilesFound->text(), QString("2"));
+        QCOMPARE(Form.ProgressLabelTotalSectors->text(), QString::number(Total));
+        QCOMPARE(LogLines(Form).last(), QString("Recovery finished."));
+        QCOMPARE(ReadFile(Out + "/mrw1.mrw"), Sectors(Image, 0, Total - 2));
+        QCOMPARE(ReadFile(Out + "/mrw2.mrw"), Sectors(Image, Total - 1, Total - 1));
+    }
+
     // Stop takes effect after the chunk it was pressed in.
     void stopEndsTheScanAfterTheCurrentChunk() {
         const QByteArray Image = MakeImageBytes(200, {0, 8, 20, 40});

@@ -174,6 +174,23 @@ private slots:
         QVERIFY(!Form.ButtonBack->isEnabled() && Form.ButtonNext->isEnabled());
     }
 
+    // Esc is the Close button, and only while that button may be used.
+    void escapeClosesUnlessAScanRuns() {
+        TMainForm Form;
+        Form.show();
+        QApplication::setActiveWindow(&Form);
+        QVERIFY(QTest::qWaitForWindowActive(&Form));
+        GoToPage(Form, TMainForm::PageProgress);
+        Form.FState.FScanning = true;
+        Form.CheckState();
+        QTest::keyClick(&Form, Qt::Key_Escape);
+        QVERIFY(Form.isVisible());
+        Form.FState.FScanning = false;
+        Form.CheckState();
+        QTest::keyClick(&Form, Qt::Key_Escape);
+        QVERIFY(!Form.isVisible());
+    }
+
     // The five cells of a row, from a real FAT image with a label and a serial number.
     void driveRowsShowTheSurvey() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
