@@ -234,3 +234,57 @@ TEST_F(ScanDestination, FullDestinationLogsEachUnwrittenSectorAndEndsFatally) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FlagCase {
+    const char* Label;
+    std::map<uint64_t, char> Headers;
+    std::vector<std::string> Tail;  // log lines after the start line; {bad} stands for the failed path
+    uint64_t SectorsProcessed;
+};
+
+class FatalFlag : public ScanDestination, public testing::WithParamInterface<FlagCase> {};
+
+// Format A's names are too long for the file system, so each of its files fails to be created.
+// The flag follows the last create or write of the chunk: a later success clears it.
+TEST_P(FatalFlag, LastCreateOrWriteOfTheChunkDecides) {
+    const FlagCase& Case = GetParam();
+    const std::string LongPrefix(300, 'p');
+    UseTestCatalogue(LongPrefix, "aaa");
+    const std::vector<uint8_t> Image = MakeImage(10, Case.Headers);
+    ScanRig Rig;
+    Rig.SectorsToRead = 4;
+    Rig.Destination = Dest / "out";
+    ASSERT_TRUE(Rig.Attach(Image));
+    RecordingDisplay Display(Rig.State);
+    Rig.Run(Display);
+
+    std::vector<std::string> Expected = {StartLine(Rig)};
+    for (std::string Line : Case.Tail) {
+        const size_t At = Line.find("{bad}");
+        if (At != std::string::npos) Line.replace(At, 5, LongPrefix);
+        const size_t Folder = Line.find("{dest}");
+        if (Folder != std::string::npos) Line.replace(Folder, 6, Rig.Destination);
+        Expected.push_back(Line);
+    }
+    EXPECT_EQ(Display.Log, Expected);
+    EXPECT_EQ(Display.Sectors.size(), Case.SectorsProcessed + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, FatalFlag,
+    testing::Values(
+        FlagCase{"LaterCreateInTheChunkClearsIt",
+                 {{0, 'A'}, {2, 'B'}},
+                 {"Error: Cannot create destination file: {dest}{bad}1.aaa.", "Recovering file: {bad}1.aaa...",
+                  "Recovering file: b2.bbb...", "Recovery finished."},
+                 10},
+        FlagCase{"FailedCreateLastInTheChunkStopsTheScan",
+                 {{0, 'B'}, {2, 'A'}},
+                 {"Recovering file: b1.bbb...", "Error: Cannot create destination file: {dest}{bad}2.aaa.",
+                  "Recovering file: {bad}2.aaa...", "Recovery encountered an fatal error."},
+                 4}),
+    [](const testing::TestParamInfo<FlagCase>& Info) { return std::string(Info.param.Label); });
+
+}  // namespace
