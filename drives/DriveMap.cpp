@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "drives/BlockDevices.h"
@@ -47,11 +48,25 @@ MappedDrive ImageDrive(const AttachedImage& Image) {
     return Drive;
 }
 
+// Mount points per "major:minor" of the block device they come from. A file system such as
+// btrfs reports an anonymous device number; its source device names the real one.
+std::map<std::string, std::vector<std::string>> MountPointsByDevice() {
+    std::map<std::string, std::vector<std::string>> Points;
+    for (const MountEntry& Mount : ReadMountTable()) {
+        std::string Number = Mount.DevNumber;
+        struct stat St {};
+        if (Mount.Source.rfind("/dev/", 0) == 0 && ::stat(Mount.Source.c_str(), &St) == 0 && S_ISBLK(St.st_mode))
+            Number = std::to_string(major(St.st_rdev)) + ":" + std::to_string(minor(St.st_rdev));
+        Points[Number].push_back(Mount.MountPoint);
+    }
+    return Points;
+}
+
 void Rebuild() {
     DriveMapState& S = State();
     const std::vector<MappedDrive> Before = S.Drives;
     S.Devices = ScanBlockDevices();
-    const auto Mounts = ReadMountPoints();
+    const auto Mounts = MountPointsByDevice();
 
     std::set<char> Taken;
     for (const AttachedImage& Image : S.Images) Taken.insert(Image.Letter);
@@ -92,7 +107,12 @@ void Rebuild() {
         return A.Letter == B.Letter && A.Path == B.Path && A.ImageSectorSize == B.ImageSectorSize;
     };
     if (!std::equal(Before.begin(), Before.end(), Drives.begin(), Drives.end(), SameMapping)) ++S.Generation;
-    S.Drives = std::move(Drives);
+    // The same number of drives: update in place, so that pointers handed out by FindDrive stay
+    // valid across a refresh that found the same drives.
+    if (S.Drives.size() == Drives.size())
+        std::move(Drives.begin(), Drives.end(), S.Drives.begin());
+    else
+        S.Drives = std::move(Drives);
     S.Filled = true;
 }
 

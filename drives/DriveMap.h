@@ -27,7 +27,8 @@ struct MappedDrive {
 void DriveMapRefresh();
 // Bit mask of the letters present, bit 0 = A (the stand-in for GetLogicalDrives).
 uint32_t GetLogicalDrives();
-// The drive behind a letter ('A'..'Z', any case) or a number (1..26); null when none.
+// The drive behind a letter ('A'..'Z', any case) or a number (1..26); null when none. The
+// pointer stays valid until a refresh, attach or detach changes the number of drives.
 const MappedDrive* FindDrive(char Letter);
 const MappedDrive* FindDriveNumber(uint8_t Drive);
 std::vector<MappedDrive> MappedDrives();

@@ -85,9 +85,10 @@ TEST_F(LoopDevices, TheMapFindsTheDiskAndItsPartitionsInOrder) {
     EXPECT_TRUE(Disk->ReadOnly);
     EXPECT_FALSE(Disk->IsImage);
 
+    const char DiskLetter = Disk->Letter, Part2Letter = Part2->Letter;
     std::string Error;
-    EXPECT_EQ(AttachImage(Loop.Device(), 512, Error), Disk->Letter) << Error;
-    EXPECT_EQ(AttachImage(Loop.Partition(2), 512, Error), Part2->Letter) << Error;
+    EXPECT_EQ(AttachImage(Loop.Device(), 512, Error), DiskLetter) << Error;
+    EXPECT_EQ(AttachImage(Loop.Partition(2), 512, Error), Part2Letter) << Error;
 }
 
 TEST_F(LoopDevices, ReadsThroughTheBlockDeviceMatchTheImage) {
