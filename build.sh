@@ -19,7 +19,8 @@ packages=(
   # disk images and file systems made at test time
   dosfstools exfatprogs mtools fdisk e2fsprogs util-linux
   # real sample files of each format
-  imagemagick zip unzip gzip bzip2 xz-utils p7zip-full sox lame sqlite3 python3
+  imagemagick ghostscript zip unzip gzip bzip2 xz-utils zstd lz4 p7zip-full sox lame opus-tools sqlite3
+  python3 gcab libgsf-bin djvulibre-bin
   # the scan benchmark
   hyperfine
 )
