@@ -84,7 +84,9 @@ private:
     void ReadChunk(uint64_t& Count);
     void ProcessSector(const uint8_t* Sector);
     void OpenNextFile();
-    std::string FindFreeName();
+    // The first free name from the current number on, or the last one tried (Taken) when the
+    // search gave up.
+    std::string FindFreeName(bool& Taken);
     void FlushPending();
     void LogWriteError();
     void CloseOpenFile();
@@ -192,11 +194,12 @@ void RecoveryRun::ProcessSector(const uint8_t* Sector) {
     Display.ShowFilesFound(State.FFilesFound);
 }
 
-std::string RecoveryRun::FindFreeName() {
+std::string RecoveryRun::FindFreeName(bool& Taken) {
     std::string Name;
     do {
         Name = OutputFolder::FileName(Prefix, int64_t{State.FFilesFound} + NameSkips, Extension);
-        if (!Output.NameTaken(Name)) break;
+        Taken = Output.NameTaken(Name);
+        if (!Taken) break;
         ++NameSkips;
     } while (NameSkips <= MaxNameSkips);
     return Name;
@@ -207,10 +210,11 @@ void RecoveryRun::OpenNextFile() {
     OpeningSector = CurrentSector;
     OpenExtension = Extension;
 
-    const std::string Name = FindFreeName();
+    bool Taken = false;
+    const std::string Name = FindFreeName(Taken);
     const std::string Path = Folder + Name;
     bool Declined = false;
-    if (Output.NameTaken(Name)) {
+    if (Taken) {
         Declined = !Display.ConfirmOverwrite(
             "File " + Path + " already exists. Are you shure you want to overwrite it?");
     }
