@@ -160,7 +160,7 @@ void RecoveryRun::ChunkLoop() {
 }
 
 void RecoveryRun::ReadChunk(uint64_t& Count) {
-    int32_t Attempts = 0;
+    int64_t Attempts = 0;  // wider than the setting, so it can pass any retry count
     bool Done = ReadSectors(State.FDriveNumber, CurrentSector, static_cast<uint16_t>(Count),
                             Buffer.get());
     while (!Done) {
@@ -200,7 +200,7 @@ std::string RecoveryRun::FindFreeName(bool& Taken) {
         Name = OutputFolder::FileName(Prefix, int64_t{State.FFilesFound} + NameSkips, Extension);
         Taken = Output.NameTaken(Name);
         if (!Taken) break;
-        ++NameSkips;
+        Increment(NameSkips);
     } while (NameSkips <= MaxNameSkips);
     return Name;
 }
