@@ -175,3 +175,21 @@ std::map<std::string, std::vector<std::string>> ReadMountPoints(const std::strin
     for (const MountEntry& Entry : ReadMountTable(MountInfoPath)) Points[Entry.DevNumber].push_back(Entry.MountPoint);
     return Points;
 }
+
+std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices, const std::vector<char>& Taken) {
+    std::vector<char> Letters;
+    char NextFloppy = 'A';
+    char Next = 'C';
+    auto IsTaken = [&Taken](char Letter) { return std::find(Taken.begin(), Taken.end(), Letter) != Taken.end(); };
+    for (const BlockDevice& Device : Devices) {
+        char Letter = 0;
+        if (Device.Floppy) {
+            if (NextFloppy <= 'B') Letter = NextFloppy++;
+        } else {
+            while (Next <= 'Z' && IsTaken(Next)) ++Next;
+            if (Next <= 'Z') Letter = Next++;
+        }
+        Letters.push_back(Letter);
+    }
+    return Letters;
+}

@@ -30,6 +30,11 @@ bool NaturalLess(const std::string& A, const std::string& B);
 // volumes, loop devices; natural order within each group; partitions right after their disk.
 std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir = "/sys/block");
 
+// The letter of each device, in the order given ('\0' for a device left without one): floppies
+// take A and B, every other device the next letter from C on that is not in Taken (the letters
+// of attached images); at most 26 letters in all.
+std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices, const std::vector<char>& Taken);
+
 // Mount points per "major:minor" from a mountinfo file, escapes (\040) decoded, in file order.
 std::map<std::string, std::vector<std::string>> ReadMountPoints(
     const std::string& MountInfoPath = "/proc/self/mountinfo");

@@ -68,23 +68,17 @@ void Rebuild() {
     S.Devices = ScanBlockDevices();
     const auto Mounts = MountPointsByDevice();
 
-    std::set<char> Taken;
-    for (const AttachedImage& Image : S.Images) Taken.insert(Image.Letter);
+    std::vector<char> Taken;
     std::vector<MappedDrive> Drives;
-    for (const AttachedImage& Image : S.Images) Drives.push_back(ImageDrive(Image));
-
-    char NextFloppy = 'A';
-    char Next = 'C';
-    for (const BlockDevice& Device : S.Devices) {
-        char Letter = 0;
-        if (Device.Floppy) {
-            if (NextFloppy > 'B') continue;
-            Letter = NextFloppy++;
-        } else {
-            while (Next <= 'Z' && Taken.count(Next)) ++Next;
-            if (Next > 'Z') continue;  // at most 26 letters; the rest are left out
-            Letter = Next++;
-        }
+    for (const AttachedImage& Image : S.Images) {
+        Taken.push_back(Image.Letter);
+        Drives.push_back(ImageDrive(Image));
+    }
+    const std::vector<char> Letters = AssignDriveLetters(S.Devices, Taken);
+    for (size_t I = 0; I < S.Devices.size(); ++I) {
+        const BlockDevice& Device = S.Devices[I];
+        const char Letter = Letters[I];
+        if (Letter == 0) continue;  // at most 26 letters; the rest are left out
         MappedDrive Drive;
         Drive.Letter = Letter;
         Drive.Path = "/dev/" + Device.Name;

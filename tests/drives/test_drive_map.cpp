@@ -100,6 +100,38 @@ TEST(BlockDeviceScan, LettersGoToDisksInAStableOrder) {
     EXPECT_EQ(ByName["dm-0"].Model, "vg-home");
 }
 
+TEST(DriveLetters, FloppiesTakeAAndBTheRestCOnwardsAroundImagesAtMost26) {
+    auto Devices = [](const std::string& Kinds) {
+        std::vector<BlockDevice> List;
+        for (char Kind : Kinds) {
+            BlockDevice Device;
+            Device.Name = std::string(1, Kind) + std::to_string(List.size());
+            Device.Floppy = Kind == 'f';
+            List.push_back(Device);
+        }
+        return List;
+    };
+    struct Case {
+        std::string Kinds;  // f = floppy, d = any other device
+        std::vector<char> Taken;
+        std::string Letters;  // '-' = left out
+    };
+    const Case Cases[] = {
+        {"ddd", {}, "CDE"},
+        {"fdd", {}, "ACD"},
+        {"ffdf", {}, "ABC-"},  // a third floppy has no letter
+        {"ddd", {'C', 'E'}, "DFG"},
+        {"dddddddddddddddddddddddddd", {}, "CDEFGHIJKLMNOPQRSTUVWXYZ--"},
+        {"dd", {'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V',
+                'W', 'X', 'Y'}, "Z-"},
+    };
+    for (const Case& C : Cases) {
+        std::string Letters;
+        for (char Letter : AssignDriveLetters(Devices(C.Kinds), C.Taken)) Letters += Letter ? Letter : '-';
+        EXPECT_EQ(Letters, C.Letters) << C.Kinds;
+    }
+}
+
 TEST(MountTable, DecodesEscapesAndKeysByDeviceNumber) {
     TempFolder Folder;
     const std::string File = Folder / "mountinfo";
