@@ -65,12 +65,20 @@ cmds=(
   -n dd "dd if='$image' of='$out/dd.out' bs=4M status=none"
   -n marrowind-scan "'$scanner' --catalogue '$bin/marrowind.ini' '$image' '$out/scan' >/dev/null"
 )
-if command -v foremost >/dev/null; then cmds+=(-n foremost "foremost -q -i '$image' -o '$out/foremost'"); fi
+# Other carvers, where installed, each with its own idea of the formats: foremost with its
+# built-in list, scalpel with the rules of its sample configuration for the formats of the
+# image, photorec with every format it knows. Their times are beside ours, not a like-for-like
+# race: they read the image in their own ways and most of them cut files at footers.
+if command -v foremost >/dev/null; then
+  cmds+=(-n foremost "foremost -q -i '$image' -o '$out/foremost' >/dev/null")
+fi
 if command -v scalpel >/dev/null && [ -f /etc/scalpel/scalpel.conf ]; then
-  cmds+=(-n scalpel "scalpel -q -c /etc/scalpel/scalpel.conf -o '$out/scalpel' '$image'")
+  sed -E 's/^#[[:space:]]+((gif|jpg|png|pdf|zip|wav)[[:space:]]+y[[:space:]])/\t\1/' \
+    /etc/scalpel/scalpel.conf > "$work/scalpel.conf"
+  cmds+=(-n scalpel "scalpel -c '$work/scalpel.conf' -o '$out/scalpel' '$image' >/dev/null")
 fi
 if command -v photorec >/dev/null; then
-  cmds+=(-n photorec "photorec /log /d '$out/photorec/' /cmd '$image' options,paranoid_no,search")
+  cmds+=(-n photorec "photorec /d '$out/photorec' /cmd '$image' partition_none,fileopt,everything,enable,search >/dev/null 2>&1")
 fi
 
 # Each run starts with an empty output folder on the same file system and the image in the
