@@ -193,3 +193,36 @@ std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices, co
     }
     return Letters;
 }
+
+namespace {
+
+void AddUnderlying(const std::string& Name, const std::string& SysClassBlockDir, std::vector<std::string>& Out,
+                   int Depth) {
+    if (Name.empty() || Depth > 16 || std::find(Out.begin(), Out.end(), Name) != Out.end()) return;
+    Out.push_back(Name);
+    const fs::path Dir = fs::path(SysClassBlockDir) / Name;
+    std::error_code Ec;
+    if (fs::exists(Dir / "partition", Ec)) {
+        // A partition's sysfs folder lies inside its disk's.
+        const fs::path Real = fs::canonical(Dir, Ec);
+        if (!Ec) AddUnderlying(Real.parent_path().filename(), SysClassBlockDir, Out, Depth + 1);
+    }
+    for (const auto& Entry : fs::directory_iterator(Dir / "slaves", Ec))
+        AddUnderlying(Entry.path().filename(), SysClassBlockDir, Out, Depth + 1);
+}
+
+}  // namespace
+
+std::vector<std::string> UnderlyingDevices(const std::string& Name, const std::string& SysClassBlockDir) {
+    std::vector<std::string> Devices;
+    AddUnderlying(Name, SysClassBlockDir, Devices, 0);
+    return Devices;
+}
+
+bool DevicesShareSectors(const std::string& A, const std::string& B, const std::string& SysClassBlockDir) {
+    if (A.empty() || B.empty()) return false;
+    const auto UnderA = UnderlyingDevices(A, SysClassBlockDir);
+    const auto UnderB = UnderlyingDevices(B, SysClassBlockDir);
+    return std::find(UnderA.begin(), UnderA.end(), B) != UnderA.end() ||
+           std::find(UnderB.begin(), UnderB.end(), A) != UnderB.end();
+}

@@ -35,6 +35,15 @@ std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir = "/sys
 // of attached images); at most 26 letters in all.
 std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices, const std::vector<char>& Taken);
 
+// The devices whose sectors hold the sectors of the device Name: Name itself, the disk of a
+// partition, and the devices a mapped volume is stacked on (its slaves), to any depth.
+std::vector<std::string> UnderlyingDevices(const std::string& Name,
+                                           const std::string& SysClassBlockDir = "/sys/class/block");
+// True when writing to one device can change the other: one of them lies within the other.
+// Two partitions of one disk do not share sectors.
+bool DevicesShareSectors(const std::string& A, const std::string& B,
+                         const std::string& SysClassBlockDir = "/sys/class/block");
+
 // Mount points per "major:minor" from a mountinfo file, escapes (\040) decoded, in file order.
 std::map<std::string, std::vector<std::string>> ReadMountPoints(
     const std::string& MountInfoPath = "/proc/self/mountinfo");

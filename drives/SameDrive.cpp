@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const SysClassBlock = "/sys/class/block/";
-
 std::string DevNumberOf(dev_t Device) {
     return std::to_string(major(Device)) + ":" + std::to_string(minor(Device));
 }
@@ -28,21 +26,6 @@ std::string KernelNameOf(const std::string& DevNumber) {
     const fs::path Target = fs::read_symlink("/sys/dev/block/" + DevNumber, Ec);
     if (Ec) return {};
     return Target.filename();
-}
-
-// The devices whose sectors hold Name's sectors: Name itself, the disk of a partition and the
-// devices a mapped volume is stacked on. A loop device's backing file is not followed: writing
-// new files beside an image never changes the image's own sectors.
-void AddUnderlying(const std::string& Name, std::set<std::string>& Out, int Depth = 0) {
-    if (Name.empty() || Depth > 16 || !Out.insert(Name).second) return;
-    const std::string Dir = SysClassBlock + Name;
-    std::error_code Ec;
-    if (fs::exists(Dir + "/partition", Ec)) {
-        const fs::path Real = fs::canonical(Dir, Ec);
-        if (!Ec) AddUnderlying(Real.parent_path().filename(), Out, Depth + 1);
-    }
-    for (const auto& Entry : fs::directory_iterator(Dir + "/slaves", Ec))
-        AddUnderlying(Entry.path().filename(), Out, Depth + 1);
 }
 
 // The nearest existing folder at or above Folder, absolute and with symlinks resolved.
@@ -99,13 +82,7 @@ bool FolderIsOnDrive(uint8_t Drive, const std::string& Folder) {
     const std::string Existing = NearestExisting(Folder);
     if (Existing.empty()) return false;
 
-    std::set<std::string> UnderDrive;
-    AddUnderlying(DriveName, UnderDrive);
-    for (const std::string& FolderDevice : FolderDevices(Existing)) {
-        if (UnderDrive.count(FolderDevice)) return true;  // the folder's device holds the drive
-        std::set<std::string> UnderFolder;
-        AddUnderlying(FolderDevice, UnderFolder);
-        if (UnderFolder.count(DriveName)) return true;  // the drive holds the folder's device
-    }
+    for (const std::string& FolderDevice : FolderDevices(Existing))
+        if (DevicesShareSectors(DriveName, FolderDevice)) return true;
     return false;
 }

@@ -132,6 +132,51 @@ TEST(DriveLetters, FloppiesTakeAAndBTheRestCOnwardsAroundImagesAtMost26) {
     }
 }
 
+// /sys/class/block holds links into the device tree, where a partition's folder lies inside
+// its disk's and a mapped volume lists the devices beneath it under slaves/.
+TEST(StackedDevices, WhichDevicesShareSectors) {
+    TempFolder Sys;
+    const fs::path Devices = fs::path(Sys.Path()) / "devices";
+    const fs::path Class = fs::path(Sys.Path()) / "class";
+    fs::create_directories(Class);
+    auto Link = [&](const std::string& Name, const fs::path& Target) { fs::create_directory_symlink(Target, Class / Name); };
+    for (const char* Disk : {"sda", "sdb"}) {
+        Link(Disk, Devices / Disk);
+        for (const char* Number : {"1", "2"}) {
+            const std::string Part = std::string(Disk) + Number;
+            Put(Devices / Disk / Part / "partition", Number);
+            Link(Part, Devices / Disk / Part);
+        }
+    }
+    // dm-0 on sda2, dm-1 (say, an encrypted volume) on dm-0, dm-2 spans sda1 and sdb1.
+    const std::map<std::string, std::vector<std::string>> Slaves = {
+        {"dm-0", {"sda2"}}, {"dm-1", {"dm-0"}}, {"dm-2", {"sda1", "sdb1"}}};
+    for (const auto& [Name, Under] : Slaves) {
+        Link(Name, Devices / "virtual" / Name);
+        for (const std::string& Slave : Under) {
+            fs::create_directories(Devices / "virtual" / Name / "slaves");
+            fs::create_directory_symlink(Class / Slave, Devices / "virtual" / Name / "slaves" / Slave);
+        }
+    }
+    EXPECT_EQ(UnderlyingDevices("dm-1", Class), (std::vector<std::string>{"dm-1", "dm-0", "sda2", "sda"}));
+
+    struct Case {
+        const char* A;
+        const char* B;
+        bool Share;
+    };
+    const Case Cases[] = {
+        {"sda", "sda", true},   {"sda", "sda2", true},  {"sda1", "sda2", false}, {"sda1", "sdb1", false},
+        {"dm-0", "sda2", true}, {"dm-1", "sda2", true}, {"dm-1", "sda", true},   {"dm-1", "sda1", false},
+        {"dm-1", "dm-0", true}, {"dm-2", "sdb", true},  {"dm-2", "sda2", false}, {"dm-2", "dm-1", false},
+        {"sda", "", false},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(DevicesShareSectors(C.A, C.B, Class), C.Share) << C.A << " / " << C.B;
+        EXPECT_EQ(DevicesShareSectors(C.B, C.A, Class), C.Share) << C.B << " / " << C.A;
+    }
+}
+
 TEST(MountTable, DecodesEscapesAndKeysByDeviceNumber) {
     TempFolder Folder;
     const std::string File = Folder / "mountinfo";
