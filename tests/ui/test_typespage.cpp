@@ -112,8 +112,8 @@ private slots:
             << QStringList{"images/a/1", "Images/b/0", "IMAGES/c/1"}
             << "images[3]: a ()[2], b ()[1], c ()[2]";
         QTest::newRow("categories sorted without regard to case")
-            << QStringList{"beta/b/1", "Alpha/a/1", "gamma/g/1", "Beta/b2/0"}
-            << "Alpha[2]: a ()[2] | beta[3]: b ()[2], b2 ()[1] | gamma[2]: g ()[2]";
+            << QStringList{"banana/b/1", "apple/a/1", "Cherry/c/1", "Banana/b2/0"}
+            << "apple[2]: a ()[2] | banana[3]: b ()[2], b2 ()[1] | Cherry[2]: c ()[2]";
         QTest::newRow("empty category, and a category never set")
             << QStringList{"~/m/0", "/e/1"} << "[2]: e ()[2] | Miscelaneous[1]: m ()[1]";
         QTest::newRow("all on, some on, none on")
