@@ -138,6 +138,27 @@ TEST_F(DiskImages, LabelAndSerialComeBackAsTheToolsWroteThem) {
     }
 }
 
+TEST_F(DiskImages, NtfsSerialIsTheLowHalfOfItsVolumeId) {
+    if (!RunCommand("command -v mkntfs"))
+        GTEST_SKIP() << "mkntfs (Debian package ntfs-3g) is not installed; NTFS volumes are not covered";
+    const std::string Image = *Folder / "ntfs.img";
+    ASSERT_TRUE(RunCommand("truncate -s 16M '" + Image + "' && mkntfs -q -F -f -L NTFSVOL '" + Image + "'"));
+    const std::string Hash = FileHash(Image);
+    // NTFS keeps a 64-bit volume serial number at byte 72 of its boot sector.
+    const auto Boot = FileBytes(Image, 72, 4);
+    ASSERT_EQ(Boot.size(), 4u);
+    uint32_t Serial = 0;
+    std::memcpy(&Serial, Boot.data(), 4);
+    const uint8_t Drive = AttachDrive(Image, 512);
+    ASSERT_NE(Drive, 0);
+    TViewDriveParams Params;
+    GetDriveInfo(static_cast<char>('A' + Drive - 1), Params);
+    EXPECT_EQ(Params.VolumeLabel, "NTFSVOL");
+    EXPECT_EQ(Params.SerialNumber, Serial);
+    EXPECT_NE(Serial, 0u);
+    EXPECT_EQ(FileHash(Image), Hash);
+}
+
 TEST_F(DiskImages, AReadOnlyImageReadsAndIsSurveyedReadOnly) {
     const ImageKind& Kind = Kinds[0];
     const std::string Copy = *Folder / "readonly.img";
