@@ -78,6 +78,8 @@ void THelpWindow::ShowContents() {
         Browser->setSource(Contents);
     else
         Browser->reload();
+    // A minimized help window comes back, or Help would seem to do nothing.
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();

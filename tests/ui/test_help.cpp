@@ -126,8 +126,9 @@ private slots:
         QPointer<THelpWindow> Window = OpenHelpWindows().value(0);
         QVERIFY(Window);
         Window->Browser->setSource(PageUrl(FFolder, "finish.html"));
-        Window->hide();
+        Window->showMinimized();
         ShowHelpContents();
+        QVERIFY(!(Window->windowState() & Qt::WindowMinimized));
         QCOMPARE(OpenHelpWindows(), QList<THelpWindow*>{Window.data()});
         QVERIFY(Window->isVisible());
         QCOMPARE(Window->Browser->source(), PageUrl(FFolder, "index.html"));
