@@ -46,11 +46,14 @@ bool NaturalLess(const std::string& A, const std::string& B) {
 
 namespace {
 
-bool StartsWith(const std::string& Text, const char* Prefix) { return Text.rfind(Prefix, 0) == 0; }
+bool StartsWith(const std::string& Text, const char* Prefix) {
+    return Text.rfind(Prefix, 0) == 0;
+}
 
 int GroupOf(const std::string& Name) {
     if (StartsWith(Name, "fd")) return 0;
-    if (StartsWith(Name, "sd") || StartsWith(Name, "hd") || StartsWith(Name, "vd") || StartsWith(Name, "xvd"))
+    if (StartsWith(Name, "sd") || StartsWith(Name, "hd") || StartsWith(Name, "vd") ||
+        StartsWith(Name, "xvd"))
         return 1;
     if (StartsWith(Name, "nvme")) return 2;
     if (StartsWith(Name, "mmcblk")) return 3;
@@ -85,7 +88,8 @@ std::string ModelOf(const fs::path& Dir, const std::string& Name) {
 std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir) {
     std::vector<std::string> Names;
     std::error_code Ec;
-    for (const auto& Entry : fs::directory_iterator(SysBlockDir, Ec)) Names.push_back(Entry.path().filename());
+    for (const auto& Entry : fs::directory_iterator(SysBlockDir, Ec))
+        Names.push_back(Entry.path().filename());
     std::sort(Names.begin(), Names.end(), [](const std::string& A, const std::string& B) {
         const int GroupA = GroupOf(A), GroupB = GroupOf(B);
         if (GroupA != GroupB) return GroupA < GroupB;
@@ -96,7 +100,9 @@ std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir) {
     for (const std::string& Name : Names) {
         if (StartsWith(Name, "ram") || StartsWith(Name, "zram")) continue;
         const fs::path Dir = fs::path(SysBlockDir) / Name;
-        if (StartsWith(Name, "loop") && ReadSysText((Dir / "loop" / "backing_file").string()).empty()) continue;
+        if (StartsWith(Name, "loop") &&
+            ReadSysText((Dir / "loop" / "backing_file").string()).empty())
+            continue;
 
         BlockDevice Disk;
         Disk.Name = Name;
@@ -105,7 +111,8 @@ std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir) {
         Disk.Removable = ReadSysText((Dir / "removable").string()) == "1";
         Disk.ReadOnly = ReadSysText((Dir / "ro").string()) == "1";
         Disk.Floppy = StartsWith(Name, "fd");
-        Disk.Optical = StartsWith(Name, "sr") || ReadSysText((Dir / "device" / "type").string()) == "5";
+        Disk.Optical =
+            StartsWith(Name, "sr") || ReadSysText((Dir / "device" / "type").string()) == "5";
         Disk.Model = ModelOf(Dir, Name);
         if (Disk.SizeBytes == 0 && !Disk.Removable && !Disk.Optical && !Disk.Floppy) continue;
 
@@ -123,8 +130,9 @@ std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir) {
             Part.Model = Disk.Model;
             Partitions.push_back(std::move(Part));
         }
-        std::sort(Partitions.begin(), Partitions.end(),
-                  [](const BlockDevice& A, const BlockDevice& B) { return NaturalLess(A.Name, B.Name); });
+        std::sort(
+            Partitions.begin(), Partitions.end(),
+            [](const BlockDevice& A, const BlockDevice& B) { return NaturalLess(A.Name, B.Name); });
         Devices.push_back(std::move(Disk));
         for (auto& Part : Partitions) Devices.push_back(std::move(Part));
     }
@@ -139,7 +147,8 @@ std::string Unescape(const std::string& Text) {
     for (size_t I = 0; I < Text.size(); ++I) {
         if (Text[I] == '\\' && I + 3 < Text.size()) {
             const std::string Oct = Text.substr(I + 1, 3);
-            if (Oct.size() == 3 && std::all_of(Oct.begin(), Oct.end(), [](char C) { return C >= '0' && C <= '7'; })) {
+            if (Oct.size() == 3 &&
+                std::all_of(Oct.begin(), Oct.end(), [](char C) { return C >= '0' && C <= '7'; })) {
                 Out += static_cast<char>(std::stoi(Oct, nullptr, 8));
                 I += 3;
                 continue;
@@ -172,15 +181,19 @@ std::vector<MountEntry> ReadMountTable(const std::string& MountInfoPath) {
 
 std::map<std::string, std::vector<std::string>> ReadMountPoints(const std::string& MountInfoPath) {
     std::map<std::string, std::vector<std::string>> Points;
-    for (const MountEntry& Entry : ReadMountTable(MountInfoPath)) Points[Entry.DevNumber].push_back(Entry.MountPoint);
+    for (const MountEntry& Entry : ReadMountTable(MountInfoPath))
+        Points[Entry.DevNumber].push_back(Entry.MountPoint);
     return Points;
 }
 
-std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices, const std::vector<char>& Taken) {
+std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices,
+                                     const std::vector<char>& Taken) {
     std::vector<char> Letters;
     char NextFloppy = 'A';
     char Next = 'C';
-    auto IsTaken = [&Taken](char Letter) { return std::find(Taken.begin(), Taken.end(), Letter) != Taken.end(); };
+    auto IsTaken = [&Taken](char Letter) {
+        return std::find(Taken.begin(), Taken.end(), Letter) != Taken.end();
+    };
     for (const BlockDevice& Device : Devices) {
         char Letter = 0;
         if (Device.Floppy) {
@@ -196,8 +209,8 @@ std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices, co
 
 namespace {
 
-void AddUnderlying(const std::string& Name, const std::string& SysClassBlockDir, std::vector<std::string>& Out,
-                   int Depth) {
+void AddUnderlying(const std::string& Name, const std::string& SysClassBlockDir,
+                   std::vector<std::string>& Out, int Depth) {
     if (Name.empty() || Depth > 16 || std::find(Out.begin(), Out.end(), Name) != Out.end()) return;
     Out.push_back(Name);
     const fs::path Dir = fs::path(SysClassBlockDir) / Name;
@@ -213,13 +226,15 @@ void AddUnderlying(const std::string& Name, const std::string& SysClassBlockDir,
 
 }  // namespace
 
-std::vector<std::string> UnderlyingDevices(const std::string& Name, const std::string& SysClassBlockDir) {
+std::vector<std::string> UnderlyingDevices(const std::string& Name,
+                                           const std::string& SysClassBlockDir) {
     std::vector<std::string> Devices;
     AddUnderlying(Name, SysClassBlockDir, Devices, 0);
     return Devices;
 }
 
-bool DevicesShareSectors(const std::string& A, const std::string& B, const std::string& SysClassBlockDir) {
+bool DevicesShareSectors(const std::string& A, const std::string& B,
+                         const std::string& SysClassBlockDir) {
     if (A.empty() || B.empty()) return false;
     const auto UnderA = UnderlyingDevices(A, SysClassBlockDir);
     const auto UnderB = UnderlyingDevices(B, SysClassBlockDir);

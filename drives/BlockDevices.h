@@ -16,7 +16,7 @@ struct BlockDevice {
     bool ReadOnly = false;
     bool Optical = false;
     bool Floppy = false;
-    std::string Model;       // vendor and model; a loop device's backing file; a mapped name
+    std::string Model;  // vendor and model; a loop device's backing file; a mapped name
 };
 
 // Kernel names in natural order: digits compare as numbers (loop9 < loop10).
@@ -33,12 +33,13 @@ std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir = "/sys
 // The letter of each device, in the order given ('\0' for a device left without one): floppies
 // take A and B, every other device the next letter from C on that is not in Taken (the letters
 // of attached images); at most 26 letters in all.
-std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices, const std::vector<char>& Taken);
+std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices,
+                                     const std::vector<char>& Taken);
 
 // The devices whose sectors hold the sectors of the device Name: Name itself, the disk of a
 // partition, and the devices a mapped volume is stacked on (its slaves), to any depth.
-std::vector<std::string> UnderlyingDevices(const std::string& Name,
-                                           const std::string& SysClassBlockDir = "/sys/class/block");
+std::vector<std::string> UnderlyingDevices(
+    const std::string& Name, const std::string& SysClassBlockDir = "/sys/class/block");
 // True when writing to one device can change the other: one of them lies within the other.
 // Two partitions of one disk do not share sectors.
 bool DevicesShareSectors(const std::string& A, const std::string& B,
@@ -49,9 +50,9 @@ std::map<std::string, std::vector<std::string>> ReadMountPoints(
     const std::string& MountInfoPath = "/proc/self/mountinfo");
 
 struct MountEntry {
-    std::string DevNumber;   // "major:minor" as the mount reports it
+    std::string DevNumber;  // "major:minor" as the mount reports it
     std::string MountPoint;
-    std::string Source;      // /dev/sdb1, tmpfs, ...
+    std::string Source;  // /dev/sdb1, tmpfs, ...
 };
 std::vector<MountEntry> ReadMountTable(const std::string& MountInfoPath = "/proc/self/mountinfo");
 

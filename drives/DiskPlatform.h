@@ -29,8 +29,8 @@ inline constexpr uint32_t VER_PLATFORM_WIN32_NT = 2;
 // Device control codes.
 inline constexpr uint32_t IOCTL_DISK_GET_DRIVE_GEOMETRY = 0x00070000u;
 inline constexpr uint32_t IOCTL_DISK_GET_LENGTH_INFO = 0x0007405Cu;  // answers a DISK_LENGTH_INFO
-inline constexpr uint32_t VWIN32_DIOC_DOS_IOCTL = 1;      // INT 21h function 44h
-inline constexpr uint32_t VWIN32_DIOC_DOS_INT25 = 2;      // absolute disk read
+inline constexpr uint32_t VWIN32_DIOC_DOS_IOCTL = 1;                 // INT 21h function 44h
+inline constexpr uint32_t VWIN32_DIOC_DOS_INT25 = 2;                 // absolute disk read
 inline constexpr uint32_t VWIN32_DIOC_DOS_INT26 = 3;      // absolute disk write: never sent
 inline constexpr uint32_t VWIN32_DIOC_DOS_DRIVEINFO = 6;  // INT 21h function 73h
 
@@ -121,14 +121,16 @@ public:
     // Fills Info (whose dwOSVersionInfoSize the caller set); false when it cannot.
     virtual bool GetVersionEx(OSVERSIONINFOA& Info) = 0;
     // Opens a device by name ("\\.\E:", "\\.\vwin32"); INVALID_HANDLE_VALUE on failure.
-    virtual DiskHandle CreateFile(const std::string& Name, uint32_t DesiredAccess, uint32_t ShareMode,
-                                  uint32_t CreationDisposition, uint32_t FlagsAndAttributes) = 0;
+    virtual DiskHandle CreateFile(const std::string& Name, uint32_t DesiredAccess,
+                                  uint32_t ShareMode, uint32_t CreationDisposition,
+                                  uint32_t FlagsAndAttributes) = 0;
     virtual bool CloseHandle(DiskHandle Handle) = 0;
     // Drive type code (DRIVE_* of drives/FileUtils.h) of a root path such as "E:/" or "E:\".
     virtual uint32_t GetDriveType(const std::string& RootPath) = 0;
     // Runs one control code; Out receives the answer. False on failure.
-    virtual bool DeviceIoControl(DiskHandle Handle, uint32_t ControlCode, const void* In, uint32_t InSize,
-                                 void* Out, uint32_t OutSize, uint32_t& BytesReturned) = 0;
+    virtual bool DeviceIoControl(DiskHandle Handle, uint32_t ControlCode, const void* In,
+                                 uint32_t InSize, void* Out, uint32_t OutSize,
+                                 uint32_t& BytesReturned) = 0;
     // Sets the byte position of the next ReadFile, from the start of the device.
     virtual bool SetFilePointer(DiskHandle Handle, uint64_t Position) = 0;
     // Reads up to Bytes at the current position and advances it. True with BytesRead < Bytes

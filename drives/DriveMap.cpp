@@ -55,7 +55,8 @@ std::map<std::string, std::vector<std::string>> MountPointsByDevice() {
     for (const MountEntry& Mount : ReadMountTable()) {
         std::string Number = Mount.DevNumber;
         struct stat St {};
-        if (Mount.Source.rfind("/dev/", 0) == 0 && ::stat(Mount.Source.c_str(), &St) == 0 && S_ISBLK(St.st_mode))
+        if (Mount.Source.rfind("/dev/", 0) == 0 && ::stat(Mount.Source.c_str(), &St) == 0 &&
+            S_ISBLK(St.st_mode))
             Number = std::to_string(major(St.st_rdev)) + ":" + std::to_string(minor(St.st_rdev));
         Points[Number].push_back(Mount.MountPoint);
     }
@@ -91,7 +92,8 @@ void Rebuild() {
         Drive.Floppy = Device.Floppy;
         Drive.HasMedia = Device.SizeBytes > 0;
         Drive.Model = Device.Model;
-        if (auto It = Mounts.find(Device.DevNumber); It != Mounts.end()) Drive.MountPoints = It->second;
+        if (auto It = Mounts.find(Device.DevNumber); It != Mounts.end())
+            Drive.MountPoints = It->second;
         Drives.push_back(std::move(Drive));
     }
     std::sort(Drives.begin(), Drives.end(),
@@ -100,7 +102,8 @@ void Rebuild() {
     auto SameMapping = [](const MappedDrive& A, const MappedDrive& B) {
         return A.Letter == B.Letter && A.Path == B.Path && A.ImageSectorSize == B.ImageSectorSize;
     };
-    if (!std::equal(Before.begin(), Before.end(), Drives.begin(), Drives.end(), SameMapping)) ++S.Generation;
+    if (!std::equal(Before.begin(), Before.end(), Drives.begin(), Drives.end(), SameMapping))
+        ++S.Generation;
     // The same number of drives: update in place, so that pointers handed out by FindDrive stay
     // valid across a refresh that found the same drives.
     if (S.Drives.size() == Drives.size())
@@ -122,7 +125,9 @@ std::string Canonical(const std::string& Path) {
 
 }  // namespace
 
-void DriveMapRefresh() { Rebuild(); }
+void DriveMapRefresh() {
+    Rebuild();
+}
 
 uint64_t DriveMapGeneration() {
     EnsureFilled();
@@ -159,7 +164,8 @@ char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Erro
     EnsureFilled();
     if (SectorSize == 0) SectorSize = 512;
     if (SectorSize < 512 || SectorSize > 65536 || (SectorSize & (SectorSize - 1)) != 0) {
-        Error = "sector size " + std::to_string(SectorSize) + " is not a power of two from 512 to 65536";
+        Error = "sector size " + std::to_string(SectorSize) +
+                " is not a power of two from 512 to 65536";
         return 0;
     }
     struct stat St {};
@@ -168,7 +174,8 @@ char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Erro
         return 0;
     }
     if (S_ISBLK(St.st_mode)) {
-        const std::string Number = std::to_string(major(St.st_rdev)) + ":" + std::to_string(minor(St.st_rdev));
+        const std::string Number =
+            std::to_string(major(St.st_rdev)) + ":" + std::to_string(minor(St.st_rdev));
         Rebuild();  // the device may have appeared since the last refresh
         for (const BlockDevice& Device : State().Devices) {
             if (Device.DevNumber != Number) continue;

@@ -7,19 +7,19 @@
 #include <vector>
 
 struct MappedDrive {
-    char Letter = 0;          // 'A'..'Z'
-    std::string Path;         // /dev/sdb1, or the image file
-    std::string KernelName;   // sdb1; empty for an image
+    char Letter = 0;         // 'A'..'Z'
+    std::string Path;        // /dev/sdb1, or the image file
+    std::string KernelName;  // sdb1; empty for an image
     bool IsImage = false;
     uint32_t ImageSectorSize = 512;  // images only
     bool IsPartition = false;
-    std::string ParentDisk;   // kernel name of the whole disk a partition belongs to
+    std::string ParentDisk;  // kernel name of the whole disk a partition belongs to
     bool Removable = false;
     bool ReadOnly = false;
     bool Optical = false;
     bool Floppy = false;
-    bool HasMedia = true;     // false: an empty card reader slot or drive
-    std::string Model;        // vendor and model text
+    bool HasMedia = true;  // false: an empty card reader slot or drive
+    std::string Model;     // vendor and model text
     std::vector<std::string> MountPoints;
 };
 

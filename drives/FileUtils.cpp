@@ -16,7 +16,9 @@ namespace {
 
 constexpr size_t MaxLabelLength = 260;  // a label buffer of 261 characters with its NUL
 
-char Upper(char Letter) { return (Letter >= 'a' && Letter <= 'z') ? static_cast<char>(Letter - 'a' + 'A') : Letter; }
+char Upper(char Letter) {
+    return (Letter >= 'a' && Letter <= 'z') ? static_cast<char>(Letter - 'a' + 'A') : Letter;
+}
 
 // An open source that closes itself.
 struct OpenedSource {
@@ -35,10 +37,14 @@ bool HexDigits(const std::string& Text, size_t Count, uint32_t& Value) {
     for (size_t I = 0; I < Count; ++I) {
         const char C = Text[I];
         uint32_t Digit;
-        if (C >= '0' && C <= '9') Digit = static_cast<uint32_t>(C - '0');
-        else if (C >= 'a' && C <= 'f') Digit = static_cast<uint32_t>(C - 'a' + 10);
-        else if (C >= 'A' && C <= 'F') Digit = static_cast<uint32_t>(C - 'A' + 10);
-        else return false;
+        if (C >= '0' && C <= '9')
+            Digit = static_cast<uint32_t>(C - '0');
+        else if (C >= 'a' && C <= 'f')
+            Digit = static_cast<uint32_t>(C - 'a' + 10);
+        else if (C >= 'A' && C <= 'F')
+            Digit = static_cast<uint32_t>(C - 'A' + 10);
+        else
+            return false;
         Value = Value << 4 | Digit;
     }
     return true;
@@ -75,7 +81,8 @@ bool ReadVolumeInformation(const MappedDrive& Drive, std::string& Label, uint32_
     bool Found = false;
     if (blkid_probe_set_device(Probe, Source.Fd, 0, 0) == 0) {
         blkid_probe_enable_superblocks(Probe, 1);
-        blkid_probe_set_superblocks_flags(Probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
+        blkid_probe_set_superblocks_flags(
+            Probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_UUID | BLKID_SUBLKS_TYPE);
         if (blkid_do_safeprobe(Probe) == 0) {
             Found = true;
             const char* Value = nullptr;
@@ -83,7 +90,8 @@ bool ReadVolumeInformation(const MappedDrive& Drive, std::string& Label, uint32_
             if (blkid_probe_lookup_value(Probe, "TYPE", &Value, nullptr) == 0) Type = Value;
             if (blkid_probe_lookup_value(Probe, "LABEL", &Value, nullptr) == 0)
                 Label = std::string(Value).substr(0, MaxLabelLength);
-            if (blkid_probe_lookup_value(Probe, "UUID", &Value, nullptr) == 0) Serial = VolumeSerialFromId(Type, Value);
+            if (blkid_probe_lookup_value(Probe, "UUID", &Value, nullptr) == 0)
+                Serial = VolumeSerialFromId(Type, Value);
         }
     }
     blkid_free_probe(Probe);
@@ -103,12 +111,18 @@ uint64_t DeviceSize(const MappedDrive& Drive, bool& Known) {
 
 std::string DriveTypeName(uint32_t DriveType) {
     switch (DriveType) {
-        case DRIVE_REMOVABLE: return "Removable";
-        case DRIVE_FIXED: return "Fixed";
-        case DRIVE_REMOTE: return "Network";
-        case DRIVE_CDROM: return "CDROM";
-        case DRIVE_RAMDISK: return "RAM";
-        default: return "Unknown";
+        case DRIVE_REMOVABLE:
+            return "Removable";
+        case DRIVE_FIXED:
+            return "Fixed";
+        case DRIVE_REMOTE:
+            return "Network";
+        case DRIVE_CDROM:
+            return "CDROM";
+        case DRIVE_RAMDISK:
+            return "RAM";
+        default:
+            return "Unknown";
     }
 }
 

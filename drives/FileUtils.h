@@ -7,7 +7,7 @@
 struct TViewDriveParams {
     char Letter = 0;
     std::string TypeName;
-    std::string Access;  // "R/O" or "R/W" for a ready drive, empty otherwise
+    std::string Access;      // "R/O" or "R/W" for a ready drive, empty otherwise
     int64_t TotalSpace = 0;  // -1 when the size query failed after the ready test
     int64_t FreeSpace = 0;
     uint32_t SerialNumber = 0;
@@ -17,8 +17,13 @@ struct TViewDriveParams {
 
 // Drive type codes, as the survey reports them.
 enum : uint32_t {
-    DRIVE_UNKNOWN = 0, DRIVE_NO_ROOT_DIR = 1, DRIVE_REMOVABLE = 2, DRIVE_FIXED = 3,
-    DRIVE_REMOTE = 4, DRIVE_CDROM = 5, DRIVE_RAMDISK = 6
+    DRIVE_UNKNOWN = 0,
+    DRIVE_NO_ROOT_DIR = 1,
+    DRIVE_REMOVABLE = 2,
+    DRIVE_FIXED = 3,
+    DRIVE_REMOTE = 4,
+    DRIVE_CDROM = 5,
+    DRIVE_RAMDISK = 6
 };
 
 void GetDriveInfo(char Letter, TViewDriveParams& Params);

@@ -34,8 +34,12 @@ DiskPlatform* Installed = nullptr;
 // Every NT read passes through here; one buffer for the life of the program.
 alignas(4096) uint8_t SectorBuffer[SectorBufferSize];
 
-std::string DeviceName(uint8_t Drive) { return std::string("\\\\.\\") + static_cast<char>(0x40 + Drive) + ":"; }
-std::string RootPath(uint8_t Drive) { return std::string(1, static_cast<char>(0x40 + Drive)) + ":/"; }
+std::string DeviceName(uint8_t Drive) {
+    return std::string("\\\\.\\") + static_cast<char>(0x40 + Drive) + ":";
+}
+std::string RootPath(uint8_t Drive) {
+    return std::string(1, static_cast<char>(0x40 + Drive)) + ":/";
+}
 
 // Blanks and control characters around a service-pack text do not count.
 std::string TrimBlanks(const char* Text, size_t MaxLength) {
@@ -81,16 +85,17 @@ void EnsureStarted() {
 
 bool GetDriveGeometryNT(uint8_t Drive, TDriveGeometry& Geometry) {
     DiskPlatform& Platform = CurrentDiskPlatform();
-    const DiskHandle Handle = Platform.CreateFile(DeviceName(Drive), 0, FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+    const DiskHandle Handle =
+        Platform.CreateFile(DeviceName(Drive), 0, FILE_SHARE_WRITE, OPEN_EXISTING, 0);
     if (Handle == INVALID_HANDLE_VALUE) return false;
 
     // The exact length, where the device tells it, gives the sector count; cylinders hold
     // whole tracks only and would leave the last partial cylinder unread.
     DISK_LENGTH_INFO Length{};
     uint32_t Returned = 0;
-    const bool HasLength =
-        Platform.DeviceIoControl(Handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &Length, sizeof Length, Returned) &&
-        Returned == sizeof Length && Length.Length > 0;
+    const bool HasLength = Platform.DeviceIoControl(Handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0,
+                                                    &Length, sizeof Length, Returned) &&
+                           Returned == sizeof Length && Length.Length > 0;
 
     if (Platform.GetDriveType(RootPath(Drive)) == DRIVE_CDROM) {
         Geometry = TDriveGeometry{};
@@ -103,9 +108,9 @@ bool GetDriveGeometryNT(uint8_t Drive, TDriveGeometry& Geometry) {
     }
 
     DISK_GEOMETRY Disk{};
-    const bool Answered =
-        Platform.DeviceIoControl(Handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr, 0, &Disk, sizeof Disk, Returned) &&
-        Returned == sizeof Disk;
+    const bool Answered = Platform.DeviceIoControl(Handle, IOCTL_DISK_GET_DRIVE_GEOMETRY, nullptr,
+                                                   0, &Disk, sizeof Disk, Returned) &&
+                          Returned == sizeof Disk;
     Platform.CloseHandle(Handle);
     if (!Answered) return false;
 
@@ -117,11 +122,13 @@ bool GetDriveGeometryNT(uint8_t Drive, TDriveGeometry& Geometry) {
     if (HasLength && Disk.BytesPerSector > 0)
         Geometry.TotalSectors = static_cast<uint64_t>(Length.Length) / Disk.BytesPerSector;
     else  // 64-bit: a product beyond 2^32 sectors stays whole
-        Geometry.TotalSectors = static_cast<uint64_t>(Disk.Cylinders) * Disk.TracksPerCylinder * Disk.SectorsPerTrack;
+        Geometry.TotalSectors =
+            static_cast<uint64_t>(Disk.Cylinders) * Disk.TracksPerCylinder * Disk.SectorsPerTrack;
 
     if (Disk.MediaType == MEDIA_TYPE_UNKNOWN) {
         Geometry.MediaKind = mkUnknown;
-    } else if ((Disk.MediaType >= 1 && Disk.MediaType <= 10) || (Disk.MediaType >= 13 && Disk.MediaType <= 22)) {
+    } else if ((Disk.MediaType >= 1 && Disk.MediaType <= 10) ||
+               (Disk.MediaType >= 13 && Disk.MediaType <= 22)) {
         Geometry.MediaKind = mkFloppy;
         Geometry.Removable = 1;
     } else if (Disk.MediaType == MEDIA_TYPE_REMOVABLE) {
@@ -149,8 +156,9 @@ uint32_t DWord(const uint8_t* Block, size_t Offset) {
 bool CallVWin32(uint32_t ControlCode, DIOC_REGISTERS& Registers) {
     if (State.VWin32Handle == INVALID_HANDLE_VALUE) return false;
     uint32_t Returned = 0;
-    const bool Called = CurrentDiskPlatform().DeviceIoControl(State.VWin32Handle, ControlCode, &Registers,
-                                                              sizeof Registers, &Registers, sizeof Registers, Returned);
+    const bool Called = CurrentDiskPlatform().DeviceIoControl(
+        State.VWin32Handle, ControlCode, &Registers, sizeof Registers, &Registers, sizeof Registers,
+        Returned);
     return Called && (Registers.reg_Flags & CARRY_FLAG) == 0;
 }
 
@@ -171,7 +179,8 @@ bool GetDriveGeometry9x(uint8_t Drive, TDriveGeometry& Geometry) {
         Registers.reg_Flags = CARRY_FLAG;  // a service that leaves carry set has failed
         Succeeded = CallVWin32(VWIN32_DIOC_DOS_IOCTL, Registers);
         if (!Succeeded) continue;
-        const uint64_t Product = uint64_t{Word(Block, DeviceParams::Cylinders)} * Word(Block, DeviceParams::Heads) *
+        const uint64_t Product = uint64_t{Word(Block, DeviceParams::Cylinders)} *
+                                 Word(Block, DeviceParams::Heads) *
                                  Word(Block, DeviceParams::SectorsPerTrack);
         Geometry.TotalSectors = std::max({Geometry.TotalSectors, Product,
                                           uint64_t{Word(Block, DeviceParams::TotalSectors)},
@@ -198,7 +207,8 @@ bool GetDriveGeometry9x(uint8_t Drive, TDriveGeometry& Geometry) {
 }
 
 // The packet of the absolute-read services: start sector, count, flat buffer address.
-void FillDiskIo(uint8_t (&Packet)[DISKIO_SIZE], uint32_t FirstSector, uint16_t Count, uint32_t BufferAddress) {
+void FillDiskIo(uint8_t (&Packet)[DISKIO_SIZE], uint32_t FirstSector, uint16_t Count,
+                uint32_t BufferAddress) {
     std::memcpy(Packet, &FirstSector, 4);
     std::memcpy(Packet + 4, &Count, 2);
     std::memcpy(Packet + 6, &BufferAddress, 4);
@@ -213,9 +223,9 @@ bool OpenDriveHandle(uint8_t Drive, bool ForRead) {
         return true;
     DiskPlatform& Platform = CurrentDiskPlatform();
     if (State.DriveHandle != INVALID_HANDLE_VALUE) Platform.CloseHandle(State.DriveHandle);
-    State.DriveHandle = Platform.CreateFile(DeviceName(Drive), ForRead ? GENERIC_READ : GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
-                                            FILE_FLAG_WRITE_THROUGH);
+    State.DriveHandle = Platform.CreateFile(
+        DeviceName(Drive), ForRead ? GENERIC_READ : GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH);
     State.DriveHandleDrive = Drive;
     State.DriveHandleForRead = ForRead;
     State.DriveHandleMapGeneration = Generation;
@@ -241,7 +251,7 @@ bool ReadSectorsNT(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Bu
     // sectors a chunk that saves 39 system calls and a copy of every byte.
     const bool Direct = Platform.ReadsIntoCallerMemory();
     const uint32_t SectorsPerPiece = std::min(MaxSectorsPerPiece, SectorBufferSize / SectorSize);
-    const uint64_t MaxPiece = Direct ? UINT32_MAX / SectorSize * SectorSize
+    const uint64_t MaxPiece = Direct                ? UINT32_MAX / SectorSize * SectorSize
                               : SectorsPerPiece > 0 ? SectorsPerPiece * SectorSize
                                                     : SectorBufferSize;
     uint64_t Remaining = uint64_t{Count} * SectorSize;
@@ -250,7 +260,8 @@ bool ReadSectorsNT(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Bu
         const uint32_t Piece = static_cast<uint32_t>(std::min(Remaining, MaxPiece));
         uint32_t Read = 0;
         uint8_t* Target = Direct ? Into : SectorBuffer;
-        if (!Platform.ReadFile(State.DriveHandle, Target, Piece, Read) || Read != Piece) return false;
+        if (!Platform.ReadFile(State.DriveHandle, Target, Piece, Read) || Read != Piece)
+            return false;
         if (!Direct && Piece > 0) std::memcpy(Into, SectorBuffer, Piece);
         Into += Piece;
         Remaining -= Piece;
@@ -288,7 +299,9 @@ bool ReadSectors7305(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* 
 
 }  // namespace
 
-DiskPlatform& CurrentDiskPlatform() { return Installed ? *Installed : LinuxDiskPlatform(); }
+DiskPlatform& CurrentDiskPlatform() {
+    return Installed ? *Installed : LinuxDiskPlatform();
+}
 
 DiskPlatform* SetDiskPlatform(DiskPlatform* Platform) {
     DiskPlatform* Previous = &CurrentDiskPlatform();
@@ -321,7 +334,8 @@ void IORoutinesStart() {
     State.ExitHookRegistered = true;
     State.Started = true;
     if (!State.WinNT) {
-        State.VWin32Handle = Platform.CreateFile("\\\\.\\vwin32", 0, 0, 0, FILE_FLAG_DELETE_ON_CLOSE);
+        State.VWin32Handle =
+            Platform.CreateFile("\\\\.\\vwin32", 0, 0, 0, FILE_FLAG_DELETE_ON_CLOSE);
         if (State.VWin32Handle == INVALID_HANDLE_VALUE)
             Platform.MessageBox("Error loading \"VWIN32.VXD (INT25/26)\"", "Error", MB_ICONWARNING);
     }

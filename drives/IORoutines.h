@@ -3,7 +3,13 @@
 
 #include <cstdint>
 
-enum TMediaKind : uint16_t { mkUnknown = 0, mkFloppy = 1, mkRemovable = 2, mkFixed = 3, mkCDROM = 4 };
+enum TMediaKind : uint16_t {
+    mkUnknown = 0,
+    mkFloppy = 1,
+    mkRemovable = 2,
+    mkFixed = 3,
+    mkCDROM = 4
+};
 
 struct TDriveGeometry {
     uint16_t MediaKind = mkUnknown;

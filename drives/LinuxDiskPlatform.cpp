@@ -66,8 +66,8 @@ public:
         return MappedDriveType(*Drive);
     }
 
-    bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void*, uint32_t, void* Out, uint32_t OutSize,
-                         uint32_t& BytesReturned) override {
+    bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void*, uint32_t, void* Out,
+                         uint32_t OutSize, uint32_t& BytesReturned) override {
         BytesReturned = 0;
         auto It = Handles.find(Handle);
         if (It == Handles.end() || Out == nullptr) return false;
@@ -83,14 +83,15 @@ public:
         }
         if (Code != IOCTL_DISK_GET_DRIVE_GEOMETRY || OutSize < sizeof(DISK_GEOMETRY)) return false;
         DISK_GEOMETRY Geometry{};
-        Geometry.BytesPerSector = Facts.IsBlockDevice ? (Facts.LogicalSectorSize ? Facts.LogicalSectorSize : 512)
-                                                      : Source.ImageSectorSize;
+        Geometry.BytesPerSector = Facts.IsBlockDevice
+                                      ? (Facts.LogicalSectorSize ? Facts.LogicalSectorSize : 512)
+                                      : Source.ImageSectorSize;
         // Block devices that know no geometry (loop, device mapper) and images get the usual
         // translation of 255 heads and 63 sectors per track.
         Geometry.TracksPerCylinder = Facts.HasGeometry ? Facts.Heads : 255;
         Geometry.SectorsPerTrack = Facts.HasGeometry ? Facts.SectorsPerTrack : 63;
-        const uint64_t CylinderBytes =
-            uint64_t{Geometry.TracksPerCylinder} * Geometry.SectorsPerTrack * Geometry.BytesPerSector;
+        const uint64_t CylinderBytes = uint64_t{Geometry.TracksPerCylinder} *
+                                       Geometry.SectorsPerTrack * Geometry.BytesPerSector;
         Geometry.Cylinders = static_cast<int64_t>(Facts.SizeBytes / CylinderBytes);
         Geometry.MediaType = Source.Floppy      ? MEDIA_TYPE_F3_1Pt44_512
                              : Source.Removable ? MEDIA_TYPE_REMOVABLE

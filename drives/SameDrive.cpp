@@ -54,15 +54,18 @@ std::set<std::string> FolderDevices(const std::string& Folder) {
     for (const MountEntry& Mount : ReadMountTable()) {
         const std::string& Point = Mount.MountPoint;
         const bool Inside = Folder == Point || Point == "/" ||
-                            (Folder.rfind(Point, 0) == 0 && Folder.size() > Point.size() && Folder[Point.size()] == '/');
+                            (Folder.rfind(Point, 0) == 0 && Folder.size() > Point.size() &&
+                             Folder[Point.size()] == '/');
         if (Inside && Point.size() >= Best.size()) {
             Best = Point;
             Source = Mount.Source;
         }
     }
     struct stat SourceStat {};
-    if (Source.rfind("/dev/", 0) == 0 && ::stat(Source.c_str(), &SourceStat) == 0 && S_ISBLK(SourceStat.st_mode))
-        if (auto Name = KernelNameOf(DevNumberOf(SourceStat.st_rdev)); !Name.empty()) Names.insert(Name);
+    if (Source.rfind("/dev/", 0) == 0 && ::stat(Source.c_str(), &SourceStat) == 0 &&
+        S_ISBLK(SourceStat.st_mode))
+        if (auto Name = KernelNameOf(DevNumberOf(SourceStat.st_rdev)); !Name.empty())
+            Names.insert(Name);
     return Names;
 }
 

@@ -10,10 +10,10 @@ int OpenSourceReadOnly(const std::string& Path);
 
 struct SourceFacts {
     bool IsBlockDevice = false;
-    uint64_t SizeBytes = 0;         // exact length of the device or file
-    uint32_t LogicalSectorSize = 0; // block devices: BLKSSZGET; 0 for a file
-    bool DeviceReadOnly = false;    // block devices: BLKROGET
-    bool HasGeometry = false;       // block devices that answered HDIO_GETGEO
+    uint64_t SizeBytes = 0;          // exact length of the device or file
+    uint32_t LogicalSectorSize = 0;  // block devices: BLKSSZGET; 0 for a file
+    bool DeviceReadOnly = false;     // block devices: BLKROGET
+    bool HasGeometry = false;        // block devices that answered HDIO_GETGEO
     uint32_t Heads = 0, SectorsPerTrack = 0, Cylinders = 0;
 };
 // Reads the facts of an open source; false when fstat or the size query fails.

@@ -6,5 +6,7 @@
 void GetSpecialFolder(int Folder, std::string& Path) {
     Path.clear();
     if (Folder != CSIDL_PERSONAL) return;
-    Path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toLocal8Bit().toStdString();
+    Path = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+               .toLocal8Bit()
+               .toStdString();
 }

@@ -11,20 +11,25 @@
 
 #include "drives/DriveMap.h"
 
-bool RunCommand(const std::string& Command) { return std::system((Command + " >/dev/null 2>&1").c_str()) == 0; }
+bool RunCommand(const std::string& Command) {
+    return std::system((Command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::string CommandOutput(const std::string& Command) {
     std::string Output;
     FILE* Pipe = ::popen((Command + " 2>/dev/null").c_str(), "r");
     if (Pipe == nullptr) return Output;
     std::array<char, 256> Chunk;
-    while (size_t Got = std::fread(Chunk.data(), 1, Chunk.size(), Pipe)) Output.append(Chunk.data(), Got);
+    while (size_t Got = std::fread(Chunk.data(), 1, Chunk.size(), Pipe))
+        Output.append(Chunk.data(), Got);
     ::pclose(Pipe);
     while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r')) Output.pop_back();
     return Output;
 }
 
-bool RunningAsRoot() { return ::geteuid() == 0; }
+bool RunningAsRoot() {
+    return ::geteuid() == 0;
+}
 
 TempFolder::TempFolder() {
     char Template[] = "/tmp/marrowind-drives-XXXXXX";

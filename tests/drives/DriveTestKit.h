@@ -39,8 +39,8 @@ public:
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
-    const std::string& Device() const { return Path; }           // /dev/loop3
-    std::string KernelName() const { return Path.substr(5); }    // loop3
+    const std::string& Device() const { return Path; }         // /dev/loop3
+    std::string KernelName() const { return Path.substr(5); }  // loop3
     std::string Partition(int Number) const { return Path + "p" + std::to_string(Number); }
 
 private:

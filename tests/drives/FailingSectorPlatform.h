@@ -26,8 +26,8 @@ public:
     int FailedReads() const { return Failed; }
 
     bool GetVersionEx(OSVERSIONINFOA& Info) override { return Real.GetVersionEx(Info); }
-    DiskHandle CreateFile(const std::string& Name, uint32_t Access, uint32_t Share, uint32_t Disposition,
-                          uint32_t Flags) override {
+    DiskHandle CreateFile(const std::string& Name, uint32_t Access, uint32_t Share,
+                          uint32_t Disposition, uint32_t Flags) override {
         DiskHandle Handle = Real.CreateFile(Name, Access, Share, Disposition, Flags);
         if (Handle != INVALID_HANDLE_VALUE) Position[Handle] = 0;
         return Handle;
@@ -36,9 +36,11 @@ public:
         Position.erase(Handle);
         return Real.CloseHandle(Handle);
     }
-    uint32_t GetDriveType(const std::string& RootPath) override { return Real.GetDriveType(RootPath); }
-    bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void* In, uint32_t InSize, void* Out,
-                         uint32_t OutSize, uint32_t& BytesReturned) override {
+    uint32_t GetDriveType(const std::string& RootPath) override {
+        return Real.GetDriveType(RootPath);
+    }
+    bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void* In, uint32_t InSize,
+                         void* Out, uint32_t OutSize, uint32_t& BytesReturned) override {
         return Real.DeviceIoControl(Handle, Code, In, InSize, Out, OutSize, BytesReturned);
     }
     bool SetFilePointer(DiskHandle Handle, uint64_t To) override {

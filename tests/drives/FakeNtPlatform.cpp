@@ -27,9 +27,11 @@ bool FakeNtPlatform::GetVersionEx(OSVERSIONINFOA& Info) {
     return true;
 }
 
-DiskHandle FakeNtPlatform::CreateFile(const std::string& Name, uint32_t Access, uint32_t, uint32_t, uint32_t) {
+DiskHandle FakeNtPlatform::CreateFile(const std::string& Name, uint32_t Access, uint32_t, uint32_t,
+                                      uint32_t) {
     Calls.push_back({"CreateFile", Name, Access, INVALID_HANDLE_VALUE, 0});
-    if (Name.size() != 6 || Name.compare(0, 4, "\\\\.\\") != 0 || !Drives.count(Name[4])) return INVALID_HANDLE_VALUE;
+    if (Name.size() != 6 || Name.compare(0, 4, "\\\\.\\") != 0 || !Drives.count(Name[4]))
+        return INVALID_HANDLE_VALUE;
     const DiskHandle Handle = NextHandle++;
     Open[Handle] = {Name[4]};
     Calls.back().Handle = Handle;
@@ -47,19 +49,21 @@ uint32_t FakeNtPlatform::GetDriveType(const std::string& RootPath) {
     return It->second.CdRom ? DRIVE_CDROM : DRIVE_FIXED;
 }
 
-bool FakeNtPlatform::DeviceIoControl(DiskHandle Handle, uint32_t Code, const void*, uint32_t, void* Out,
-                                     uint32_t OutSize, uint32_t& BytesReturned) {
+bool FakeNtPlatform::DeviceIoControl(DiskHandle Handle, uint32_t Code, const void*, uint32_t,
+                                     void* Out, uint32_t OutSize, uint32_t& BytesReturned) {
     Calls.push_back({"DeviceIoControl", "", 0, Handle, Code});
     BytesReturned = 0;
     auto It = Open.find(Handle);
     if (It == Open.end()) return false;
     const FakeNtDrive& Drive = Drives[It->second.Letter];
-    if (Code == IOCTL_DISK_GET_DRIVE_GEOMETRY && Drive.GeometryAnswers && OutSize >= sizeof(DISK_GEOMETRY)) {
+    if (Code == IOCTL_DISK_GET_DRIVE_GEOMETRY && Drive.GeometryAnswers &&
+        OutSize >= sizeof(DISK_GEOMETRY)) {
         std::memcpy(Out, &Drive.Geometry, sizeof Drive.Geometry);
         BytesReturned = sizeof Drive.Geometry;
         return true;
     }
-    if (Code == IOCTL_DISK_GET_LENGTH_INFO && Drive.Length >= 0 && OutSize >= sizeof(DISK_LENGTH_INFO)) {
+    if (Code == IOCTL_DISK_GET_LENGTH_INFO && Drive.Length >= 0 &&
+        OutSize >= sizeof(DISK_LENGTH_INFO)) {
         const DISK_LENGTH_INFO Length{Drive.Length};
         std::memcpy(Out, &Length, sizeof Length);
         BytesReturned = sizeof Length;
@@ -76,7 +80,8 @@ bool FakeNtPlatform::SetFilePointer(DiskHandle Handle, uint64_t Position) {
     return true;
 }
 
-bool FakeNtPlatform::ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes, uint32_t& BytesRead) {
+bool FakeNtPlatform::ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes,
+                              uint32_t& BytesRead) {
     Calls.push_back({"ReadFile", "", 0, Handle, Bytes});
     BytesRead = 0;
     auto It = Open.find(Handle);

@@ -38,12 +38,12 @@ public:
     int OpenHandles() const { return static_cast<int>(Open.size()); }
 
     bool GetVersionEx(OSVERSIONINFOA& Info) override;
-    DiskHandle CreateFile(const std::string& Name, uint32_t Access, uint32_t Share, uint32_t Disposition,
-                          uint32_t Flags) override;
+    DiskHandle CreateFile(const std::string& Name, uint32_t Access, uint32_t Share,
+                          uint32_t Disposition, uint32_t Flags) override;
     bool CloseHandle(DiskHandle Handle) override;
     uint32_t GetDriveType(const std::string& RootPath) override;
-    bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void* In, uint32_t InSize, void* Out,
-                         uint32_t OutSize, uint32_t& BytesReturned) override;
+    bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void* In, uint32_t InSize,
+                         void* Out, uint32_t OutSize, uint32_t& BytesReturned) override;
     bool SetFilePointer(DiskHandle Handle, uint64_t Position) override;
     bool ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes, uint32_t& BytesRead) override;
     void MessageBox(const std::string& Text, const std::string& Caption, uint32_t Type) override;

@@ -8,13 +8,13 @@ FakeWin9xPlatform::FakeWin9xPlatform(uint32_t Platform, uint32_t Major, uint32_t
     Version.dwPlatformId = Platform;
     Version.dwMajorVersion = Major;
     Version.dwMinorVersion = Minor;
-    std::memcpy(Version.szCSDVersion, ServicePack.data(), std::min<size_t>(ServicePack.size(), 127));
+    std::memcpy(Version.szCSDVersion, ServicePack.data(),
+                std::min<size_t>(ServicePack.size(), 127));
 }
 
-std::array<uint8_t, DEVICEPARAMS_SIZE> FakeWin9xPlatform::Params(uint8_t DeviceType, uint16_t Attributes,
-                                                                 uint16_t Cylinders, uint16_t BytesPerSector,
-                                                                 uint16_t TotalSectors, uint16_t SectorsPerTrack,
-                                                                 uint16_t Heads, uint32_t Huge) {
+std::array<uint8_t, DEVICEPARAMS_SIZE> FakeWin9xPlatform::Params(
+    uint8_t DeviceType, uint16_t Attributes, uint16_t Cylinders, uint16_t BytesPerSector,
+    uint16_t TotalSectors, uint16_t SectorsPerTrack, uint16_t Heads, uint32_t Huge) {
     std::array<uint8_t, DEVICEPARAMS_SIZE> Block{};
     Block[DeviceParams::DeviceType] = DeviceType;
     std::memcpy(&Block[DeviceParams::Attributes], &Attributes, 2);
@@ -35,7 +35,8 @@ bool FakeWin9xPlatform::GetVersionEx(OSVERSIONINFOA& Info) {
     return true;
 }
 
-DiskHandle FakeWin9xPlatform::CreateFile(const std::string& Name, uint32_t, uint32_t, uint32_t, uint32_t) {
+DiskHandle FakeWin9xPlatform::CreateFile(const std::string& Name, uint32_t, uint32_t, uint32_t,
+                                         uint32_t) {
     OpenedNames.push_back(Name);
     return (Name == "\\\\.\\vwin32" && VWin32Opens) ? VWin32 : INVALID_HANDLE_VALUE;
 }
@@ -46,12 +47,16 @@ bool FakeWin9xPlatform::CloseHandle(DiskHandle Handle) {
     return true;
 }
 
-uint32_t FakeWin9xPlatform::GetDriveType(const std::string&) { return DRIVE_FIXED; }
+uint32_t FakeWin9xPlatform::GetDriveType(const std::string&) {
+    return DRIVE_FIXED;
+}
 
-bool FakeWin9xPlatform::DeviceIoControl(DiskHandle Handle, uint32_t Code, const void* In, uint32_t InSize, void* Out,
-                                        uint32_t OutSize, uint32_t& BytesReturned) {
+bool FakeWin9xPlatform::DeviceIoControl(DiskHandle Handle, uint32_t Code, const void* In,
+                                        uint32_t InSize, void* Out, uint32_t OutSize,
+                                        uint32_t& BytesReturned) {
     BytesReturned = 0;
-    if (Handle != VWin32 || InSize != sizeof(DIOC_REGISTERS) || OutSize != sizeof(DIOC_REGISTERS)) return false;
+    if (Handle != VWin32 || InSize != sizeof(DIOC_REGISTERS) || OutSize != sizeof(DIOC_REGISTERS))
+        return false;
     DIOC_REGISTERS Registers;
     std::memcpy(&Registers, In, sizeof Registers);
     ServiceCall Call;
@@ -81,7 +86,8 @@ bool FakeWin9xPlatform::DeviceIoControl(DiskHandle Handle, uint32_t Code, const 
             std::memcpy(&BufferAddress, Packet + 6, 4);
             auto* Buffer = static_cast<uint8_t*>(FlatPointer(BufferAddress));
             Call.BufferKnown = Buffer != nullptr;
-            const uint64_t From = uint64_t{Call.PacketStart} * 512, Bytes = uint64_t{Call.PacketCount} * 512;
+            const uint64_t From = uint64_t{Call.PacketStart} * 512,
+                           Bytes = uint64_t{Call.PacketCount} * 512;
             Succeeds = ReadCallSucceeds;
             Carry = ReadCarry || Buffer == nullptr || From + Bytes > Disk.size();
             if (Succeeds && !Carry) std::memcpy(Buffer, Disk.data() + From, Bytes);
@@ -89,18 +95,22 @@ bool FakeWin9xPlatform::DeviceIoControl(DiskHandle Handle, uint32_t Code, const 
     }
     Calls.push_back(Call);
     if (!Succeeds) return false;
-    Registers.reg_Flags = Carry ? (Registers.reg_Flags | CARRY_FLAG) : (Registers.reg_Flags & ~CARRY_FLAG);
+    Registers.reg_Flags =
+        Carry ? (Registers.reg_Flags | CARRY_FLAG) : (Registers.reg_Flags & ~CARRY_FLAG);
     std::memcpy(Out, &Registers, sizeof Registers);
     BytesReturned = sizeof Registers;
     return true;
 }
 
-bool FakeWin9xPlatform::SetFilePointer(DiskHandle, uint64_t) { return false; }
+bool FakeWin9xPlatform::SetFilePointer(DiskHandle, uint64_t) {
+    return false;
+}
 bool FakeWin9xPlatform::ReadFile(DiskHandle, void*, uint32_t, uint32_t& BytesRead) {
     BytesRead = 0;
     return false;
 }
 
-void FakeWin9xPlatform::MessageBox(const std::string& Text, const std::string& Caption, uint32_t Type) {
+void FakeWin9xPlatform::MessageBox(const std::string& Text, const std::string& Caption,
+                                   uint32_t Type) {
     Boxes.push_back({Text, Caption, Type});
 }

@@ -26,10 +26,11 @@ public:
         uint8_t SpecialFunctions = 0;  // get-device-parameters calls
         uint32_t PacketStart = 0;      // absolute reads
         uint16_t PacketCount = 0;
-        bool BufferKnown = false;      // the packet's buffer address named real memory
+        bool BufferKnown = false;  // the packet's buffer address named real memory
     };
 
-    FakeWin9xPlatform(uint32_t Platform, uint32_t Major, uint32_t Minor, const std::string& ServicePack);
+    FakeWin9xPlatform(uint32_t Platform, uint32_t Major, uint32_t Minor,
+                      const std::string& ServicePack);
 
     bool VWin32Opens = true;
     bool ReadCallSucceeds = true;
@@ -47,17 +48,17 @@ public:
     std::vector<Box> Boxes;
 
     // A block of device parameters with the fields the drive routines read.
-    static std::array<uint8_t, DEVICEPARAMS_SIZE> Params(uint8_t DeviceType, uint16_t Attributes, uint16_t Cylinders,
-                                                         uint16_t BytesPerSector, uint16_t TotalSectors,
-                                                         uint16_t SectorsPerTrack, uint16_t Heads, uint32_t Huge);
+    static std::array<uint8_t, DEVICEPARAMS_SIZE> Params(
+        uint8_t DeviceType, uint16_t Attributes, uint16_t Cylinders, uint16_t BytesPerSector,
+        uint16_t TotalSectors, uint16_t SectorsPerTrack, uint16_t Heads, uint32_t Huge);
 
     bool GetVersionEx(OSVERSIONINFOA& Info) override;
-    DiskHandle CreateFile(const std::string& Name, uint32_t Access, uint32_t Share, uint32_t Disposition,
-                          uint32_t Flags) override;
+    DiskHandle CreateFile(const std::string& Name, uint32_t Access, uint32_t Share,
+                          uint32_t Disposition, uint32_t Flags) override;
     bool CloseHandle(DiskHandle Handle) override;
     uint32_t GetDriveType(const std::string& RootPath) override;
-    bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void* In, uint32_t InSize, void* Out,
-                         uint32_t OutSize, uint32_t& BytesReturned) override;
+    bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void* In, uint32_t InSize,
+                         void* Out, uint32_t OutSize, uint32_t& BytesReturned) override;
     bool SetFilePointer(DiskHandle Handle, uint64_t Position) override;
     bool ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes, uint32_t& BytesRead) override;
     void MessageBox(const std::string& Text, const std::string& Caption, uint32_t Type) override;

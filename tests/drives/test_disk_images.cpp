@@ -25,17 +25,22 @@ struct ImageKind {
     uint64_t Bytes;
     const char* Make;  // shell command; %s is the image path
     const char* Label;
-    uint32_t Serial;   // 0: read from the image's own boot sector (exFAT)
+    uint32_t Serial;  // 0: read from the image's own boot sector (exFAT)
 };
 
 const ImageKind Kinds[] = {
-    {"fat32", 512, 40ull << 20, "mkfs.vfat -F 32 -n MARROWFAT -i 1A2B3C4D '%s'", "MARROWFAT", 0x1A2B3C4D},
-    {"fat4k", 4096, 64ull << 20, "mkfs.vfat -S 4096 -n BIGSECTOR -i 0A0B0C0D '%s'", "BIGSECTOR", 0x0A0B0C0D},
+    {"fat32", 512, 40ull << 20, "mkfs.vfat -F 32 -n MARROWFAT -i 1A2B3C4D '%s'", "MARROWFAT",
+     0x1A2B3C4D},
+    {"fat4k", 4096, 64ull << 20, "mkfs.vfat -S 4096 -n BIGSECTOR -i 0A0B0C0D '%s'", "BIGSECTOR",
+     0x0A0B0C0D},
     {"exfat", 512, 16ull << 20, "mkfs.exfat -L EXDATA '%s'", "EXDATA", 0},
-    {"ext4", 512, 16ull << 20, "mkfs.ext4 -q -F -L EXTVOL -U 1234abcd-0000-4000-8000-00000000beef '%s'", "EXTVOL",
+    {"ext4", 512, 16ull << 20,
+     "mkfs.ext4 -q -F -L EXTVOL -U 1234abcd-0000-4000-8000-00000000beef '%s'", "EXTVOL",
      0x1234ABCD},
     // A partitioned disk: no file system at its start, so no label and no serial.
-    {"mbr", 512, 8ull << 20, "printf 'label: dos\\nstart=2048, size=4096, type=c\\nstart=6144, type=83\\n' | sfdisk -q '%s'",
+    {"mbr", 512, 8ull << 20,
+     "printf 'label: dos\\nstart=2048, size=4096, type=c\\nstart=6144, type=83\\n' | sfdisk -q "
+     "'%s'",
      "", 0},
 };
 
@@ -51,7 +56,8 @@ protected:
         Folder = std::make_unique<TempFolder>();
         for (const ImageKind& Kind : Kinds) {
             const std::string Path = *Folder / (std::string(Kind.Name) + ".img");
-            ASSERT_TRUE(RunCommand("truncate -s " + std::to_string(Kind.Bytes) + " '" + Path + "'"));
+            ASSERT_TRUE(
+                RunCommand("truncate -s " + std::to_string(Kind.Bytes) + " '" + Path + "'"));
             ASSERT_TRUE(RunCommand(Format(Kind.Make, Path))) << Format(Kind.Make, Path);
             Hashes[Kind.Name] = FileHash(Path);
         }
@@ -67,7 +73,9 @@ protected:
         IORoutinesRunExitHooks();
         for (char Letter : Attached) DetachImage(Letter);
     }
-    static std::string PathOf(const ImageKind& Kind) { return *Folder / (std::string(Kind.Name) + ".img"); }
+    static std::string PathOf(const ImageKind& Kind) {
+        return *Folder / (std::string(Kind.Name) + ".img");
+    }
     uint8_t AttachDrive(const std::string& Path, uint32_t SectorSize) {
         const char Letter = AttachOrFail(Path, SectorSize);
         if (Letter) Attached.push_back(Letter);
@@ -99,10 +107,11 @@ TEST_F(DiskImages, GeometryAndReadsMatchTheFile) {
             uint64_t First;
             uint16_t Count;
         };
-        for (const Read R : {Read{0, 1}, Read{0, 300}, Read{Last / 2, 7}, Read{Last / 2 + 1, 1}, Read{Last - 199, 200},
-                             Read{Last, 1}}) {
+        for (const Read R : {Read{0, 1}, Read{0, 300}, Read{Last / 2, 7}, Read{Last / 2 + 1, 1},
+                             Read{Last - 199, 200}, Read{Last, 1}}) {
             std::vector<uint8_t> Buffer(size_t{R.Count} * Kind.SectorSize);
-            ASSERT_TRUE(ReadSectors(Drive, R.First, R.Count, Buffer.data())) << R.First << " x " << R.Count;
+            ASSERT_TRUE(ReadSectors(Drive, R.First, R.Count, Buffer.data()))
+                << R.First << " x " << R.Count;
             EXPECT_EQ(Buffer, FileBytes(Path, R.First * Kind.SectorSize, Buffer.size())) << R.First;
         }
         std::vector<uint8_t> Buffer(2 * size_t{Kind.SectorSize});
@@ -140,9 +149,11 @@ TEST_F(DiskImages, LabelAndSerialComeBackAsTheToolsWroteThem) {
 
 TEST_F(DiskImages, NtfsSerialIsTheLowHalfOfItsVolumeId) {
     if (!RunCommand("command -v mkntfs"))
-        GTEST_SKIP() << "mkntfs (Debian package ntfs-3g) is not installed; NTFS volumes are not covered";
+        GTEST_SKIP()
+            << "mkntfs (Debian package ntfs-3g) is not installed; NTFS volumes are not covered";
     const std::string Image = *Folder / "ntfs.img";
-    ASSERT_TRUE(RunCommand("truncate -s 16M '" + Image + "' && mkntfs -q -F -f -L NTFSVOL '" + Image + "'"));
+    ASSERT_TRUE(RunCommand("truncate -s 16M '" + Image + "' && mkntfs -q -F -f -L NTFSVOL '" +
+                           Image + "'"));
     const std::string Hash = FileHash(Image);
     // NTFS keeps a 64-bit volume serial number at byte 72 of its boot sector.
     const auto Boot = FileBytes(Image, 72, 4);
@@ -173,7 +184,8 @@ TEST_F(DiskImages, AReadOnlyImageReadsAndIsSurveyedReadOnly) {
         ReadOnlyMount = std::make_unique<Mount>("tmpfs", MountFolder->Path(), "size=64m");
         ASSERT_TRUE(ReadOnlyMount->Mounted());
         Image = *MountFolder / "readonly.img";
-        ASSERT_TRUE(RunCommand("cp '" + Copy + "' '" + Image + "' && mount -o remount,ro '" + MountFolder->Path() + "'"));
+        ASSERT_TRUE(RunCommand("cp '" + Copy + "' '" + Image + "' && mount -o remount,ro '" +
+                               MountFolder->Path() + "'"));
     }
     const std::string Hash = FileHash(Image);
     const uint8_t Drive = AttachDrive(Image, 512);
@@ -197,10 +209,12 @@ TEST_F(DiskImages, TheSameImageWithAnotherSectorSizeIsReopened) {
     const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
     std::vector<uint8_t> Buffer(4096);
     ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data()));
-    EXPECT_EQ(std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + 512), FileBytes(PathOf(Kind), 8 * 512, 512));
+    EXPECT_EQ(std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + 512),
+              FileBytes(PathOf(Kind), 8 * 512, 512));
     ASSERT_EQ(AttachDrive(PathOf(Kind), 4096), Drive) << "same path, same letter";
     ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data()));
-    EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 8 * 4096, 4096)) << "the cached handle learnt the new sector size";
+    EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 8 * 4096, 4096))
+        << "the cached handle learnt the new sector size";
 }
 
 TEST_F(DiskImages, AnEmptyImageIsNotReady) {
@@ -244,7 +258,8 @@ TEST_F(DiskImages, TheLinuxPlatformOpensSourcesForReadingOnly) {
         {PathOf(Kinds[0]), GENERIC_READ, false},  // only drive names, never paths
     };
     for (const Case& C : Cases) {
-        const DiskHandle Handle = Linux.CreateFile(C.Name, C.Access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+        const DiskHandle Handle = Linux.CreateFile(
+            C.Name, C.Access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
         EXPECT_EQ(Handle != INVALID_HANDLE_VALUE, C.Opens) << C.Name << " access " << C.Access;
         if (Handle != INVALID_HANDLE_VALUE) {
             std::ifstream Info("/proc/self/fdinfo/" + std::to_string(Handle));
@@ -283,11 +298,12 @@ TEST_F(DiskImages, FailingSectorsFailOnlyTheReadsThatCoverThem) {
         uint16_t Count;
         bool Reads;
     };
-    const Case Cases[] = {{0, 999, true},   {0, 1000, true}, {0, 1001, false}, {999, 2, false},
+    const Case Cases[] = {{0, 999, true},   {0, 1000, true},   {0, 1001, false},   {999, 2, false},
                           {1000, 1, false}, {1001, 200, true}, {4900, 200, false}, {5001, 1, true}};
     for (const Case& C : Cases) {
         std::vector<uint8_t> Buffer(size_t{C.Count} * 512);
-        EXPECT_EQ(ReadSectors(Drive, C.First, C.Count, Buffer.data()), C.Reads) << C.First << " x " << C.Count;
+        EXPECT_EQ(ReadSectors(Drive, C.First, C.Count, Buffer.data()), C.Reads)
+            << C.First << " x " << C.Count;
         if (C.Reads) {
             EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), C.First * 512, Buffer.size()));
         }

@@ -22,9 +22,15 @@ TEST(NaturalOrder, DigitsCompareAsNumbers) {
         const char* More;
     };
     const Case Cases[] = {
-        {"loop9", "loop10"}, {"sda", "sda1"},     {"sda2", "sda10"}, {"sda10", "sdb"},
-        {"sdz", "sdaa"}, {"nvme0n1", "nvme0n1p1"},
-        {"nvme0n1p9", "nvme0n1p10"}, {"nvme0n2", "nvme1n1"}, {"loop01", "loop2"},
+        {"loop9", "loop10"},
+        {"sda", "sda1"},
+        {"sda2", "sda10"},
+        {"sda10", "sdb"},
+        {"sdz", "sdaa"},
+        {"nvme0n1", "nvme0n1p1"},
+        {"nvme0n1p9", "nvme0n1p10"},
+        {"nvme0n2", "nvme1n1"},
+        {"loop01", "loop2"},
     };
     for (const Case& C : Cases) {
         EXPECT_TRUE(NaturalLess(C.Less, C.More)) << C.Less << " < " << C.More;
@@ -54,11 +60,17 @@ TEST(BlockDeviceScan, LettersGoToDisksInAStableOrder) {
         {"loop1", 0, {}, {}},  // no backing file
         {"ram0", 8192, {}, {}},
         {"zram0", 8192, {}, {}},
-        {"nbd0", 0, {}, {}},   // empty and not removable
+        {"nbd0", 0, {}, {}},  // empty and not removable
         {"sr0", 0, {{"removable", "1"}, {"device/type", "5"}}, {}},
-        {"sdb", 0, {{"removable", "1"}, {"device/vendor", "Generic "}, {"device/model", "SD Reader  "}}, {}},
+        {"sdb",
+         0,
+         {{"removable", "1"}, {"device/vendor", "Generic "}, {"device/model", "SD Reader  "}},
+         {}},
         {"nvme0n1", 4096, {{"device/model", "FastDisk"}}, {"nvme0n1p10", "nvme0n1p2", "nvme0n1p1"}},
-        {"sda", 4096, {{"ro", "1"}, {"device/vendor", "ATA"}, {"device/model", "Spinner"}}, {"sda2", "sda1"}},
+        {"sda",
+         4096,
+         {{"ro", "1"}, {"device/vendor", "ATA"}, {"device/model", "Spinner"}},
+         {"sda2", "sda1"}},
         {"fd0", 2880, {{"removable", "1"}}, {}},
         {"dm-0", 1024, {{"dm/name", "vg-home"}}, {}},
         {"mmcblk0", 1024, {{"removable", "0"}}, {"mmcblk0p1"}},
@@ -79,9 +91,9 @@ TEST(BlockDeviceScan, LettersGoToDisksInAStableOrder) {
     const std::vector<BlockDevice> Found = ScanBlockDevices(Sys.Path());
     std::vector<std::string> Names;
     for (const BlockDevice& Device : Found) Names.push_back(Device.Name);
-    EXPECT_EQ(Names, (std::vector<std::string>{"fd0", "sda", "sda1", "sda2", "sdb", "nvme0n1", "nvme0n1p1",
-                                               "nvme0n1p2", "nvme0n1p10", "mmcblk0", "mmcblk0p1", "sr0", "dm-0",
-                                               "loop9", "loop10"}));
+    EXPECT_EQ(Names, (std::vector<std::string>{"fd0", "sda", "sda1", "sda2", "sdb", "nvme0n1",
+                                               "nvme0n1p1", "nvme0n1p2", "nvme0n1p10", "mmcblk0",
+                                               "mmcblk0p1", "sr0", "dm-0", "loop9", "loop10"}));
 
     std::map<std::string, BlockDevice> ByName;
     for (const BlockDevice& Device : Found) ByName[Device.Name] = Device;
@@ -122,12 +134,15 @@ TEST(DriveLetters, FloppiesTakeAAndBTheRestCOnwardsAroundImagesAtMost26) {
         {"ffdf", {}, "ABC-"},  // a third floppy has no letter
         {"ddd", {'C', 'E'}, "DFG"},
         {"dddddddddddddddddddddddddd", {}, "CDEFGHIJKLMNOPQRSTUVWXYZ--"},
-        {"dd", {'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V',
-                'W', 'X', 'Y'}, "Z-"},
+        {"dd",
+         {'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N',
+          'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y'},
+         "Z-"},
     };
     for (const Case& C : Cases) {
         std::string Letters;
-        for (char Letter : AssignDriveLetters(Devices(C.Kinds), C.Taken)) Letters += Letter ? Letter : '-';
+        for (char Letter : AssignDriveLetters(Devices(C.Kinds), C.Taken))
+            Letters += Letter ? Letter : '-';
         EXPECT_EQ(Letters, C.Letters) << C.Kinds;
     }
 }
@@ -139,7 +154,9 @@ TEST(StackedDevices, WhichDevicesShareSectors) {
     const fs::path Devices = fs::path(Sys.Path()) / "devices";
     const fs::path Class = fs::path(Sys.Path()) / "class";
     fs::create_directories(Class);
-    auto Link = [&](const std::string& Name, const fs::path& Target) { fs::create_directory_symlink(Target, Class / Name); };
+    auto Link = [&](const std::string& Name, const fs::path& Target) {
+        fs::create_directory_symlink(Target, Class / Name);
+    };
     for (const char* Disk : {"sda", "sdb"}) {
         Link(Disk, Devices / Disk);
         for (const char* Number : {"1", "2"}) {
@@ -155,10 +172,12 @@ TEST(StackedDevices, WhichDevicesShareSectors) {
         Link(Name, Devices / "virtual" / Name);
         for (const std::string& Slave : Under) {
             fs::create_directories(Devices / "virtual" / Name / "slaves");
-            fs::create_directory_symlink(Class / Slave, Devices / "virtual" / Name / "slaves" / Slave);
+            fs::create_directory_symlink(Class / Slave,
+                                         Devices / "virtual" / Name / "slaves" / Slave);
         }
     }
-    EXPECT_EQ(UnderlyingDevices("dm-1", Class), (std::vector<std::string>{"dm-1", "dm-0", "sda2", "sda"}));
+    EXPECT_EQ(UnderlyingDevices("dm-1", Class),
+              (std::vector<std::string>{"dm-1", "dm-0", "sda2", "sda"}));
 
     struct Case {
         const char* A;
@@ -166,9 +185,10 @@ TEST(StackedDevices, WhichDevicesShareSectors) {
         bool Share;
     };
     const Case Cases[] = {
-        {"sda", "sda", true},   {"sda", "sda2", true},  {"sda1", "sda2", false}, {"sda1", "sdb1", false},
-        {"dm-0", "sda2", true}, {"dm-1", "sda2", true}, {"dm-1", "sda", true},   {"dm-1", "sda1", false},
-        {"dm-1", "dm-0", true}, {"dm-2", "sdb", true},  {"dm-2", "sda2", false}, {"dm-2", "dm-1", false},
+        {"sda", "sda", true},    {"sda", "sda2", true},   {"sda1", "sda2", false},
+        {"sda1", "sdb1", false}, {"dm-0", "sda2", true},  {"dm-1", "sda2", true},
+        {"dm-1", "sda", true},   {"dm-1", "sda1", false}, {"dm-1", "dm-0", true},
+        {"dm-2", "sdb", true},   {"dm-2", "sda2", false}, {"dm-2", "dm-1", false},
         {"sda", "", false},
     };
     for (const Case& C : Cases) {
@@ -238,7 +258,8 @@ TEST_F(AttachImages, ImagesKeepTheirLettersAcrossARefreshAndTakeTheNextFreeOnes)
     ASSERT_NE(First, 0);
     ASSERT_NE(Second, 0);
     EXPECT_GT(Second, First);
-    for (char Letter = 'C'; Letter < First; ++Letter) EXPECT_NE(FindDrive(Letter), nullptr) << "no gap below";
+    for (char Letter = 'C'; Letter < First; ++Letter)
+        EXPECT_NE(FindDrive(Letter), nullptr) << "no gap below";
     const uint64_t Generation = DriveMapGeneration();
     DriveMapRefresh();
     EXPECT_EQ(FindDrive(First)->Path, fs::canonical(Folder / "one.img").string());
@@ -296,7 +317,8 @@ TEST_F(AttachImages, AtMostTwentySixLetters) {
 }
 
 TEST_F(AttachImages, AnUnreadableImageIsRefusedWithItsReason) {
-    if (RunningAsRoot()) GTEST_SKIP() << "root reads a file of mode 0000; run as a normal user to check this";
+    if (RunningAsRoot())
+        GTEST_SKIP() << "root reads a file of mode 0000; run as a normal user to check this";
     const std::string Image = MakeFile("secret.img", 512);
     ::chmod(Image.c_str(), 0);
     std::string Error;

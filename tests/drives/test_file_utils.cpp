@@ -11,9 +11,11 @@ namespace {
 
 TEST(DriveTypeNames, EveryCode) {
     const std::pair<uint32_t, const char*> Cases[] = {
-        {DRIVE_UNKNOWN, "Unknown"}, {DRIVE_NO_ROOT_DIR, "Unknown"}, {DRIVE_REMOVABLE, "Removable"},
-        {DRIVE_FIXED, "Fixed"},     {DRIVE_REMOTE, "Network"},      {DRIVE_CDROM, "CDROM"},
-        {DRIVE_RAMDISK, "RAM"},     {7, "Unknown"},                 {0xFFFFFFFF, "Unknown"},
+        {DRIVE_UNKNOWN, "Unknown"},     {DRIVE_NO_ROOT_DIR, "Unknown"},
+        {DRIVE_REMOVABLE, "Removable"}, {DRIVE_FIXED, "Fixed"},
+        {DRIVE_REMOTE, "Network"},      {DRIVE_CDROM, "CDROM"},
+        {DRIVE_RAMDISK, "RAM"},         {7, "Unknown"},
+        {0xFFFFFFFF, "Unknown"},
     };
     for (const auto& [Code, Name] : Cases) EXPECT_EQ(DriveTypeName(Code), Name) << Code;
 }
@@ -36,7 +38,8 @@ TEST(VolumeSerials, FromTheIdsLibblkidReports) {
         {"ntfs", "1234", 0},
         {"", "", 0},
     };
-    for (const Case& C : Cases) EXPECT_EQ(VolumeSerialFromId(C.Type, C.Id), C.Serial) << C.Type << " " << C.Id;
+    for (const Case& C : Cases)
+        EXPECT_EQ(VolumeSerialFromId(C.Type, C.Id), C.Serial) << C.Type << " " << C.Id;
 }
 
 TEST(Survey, ALetterWithoutADriveIsNotReady) {
@@ -66,7 +69,9 @@ TEST(Survey, AnInvalidLetterIsNotReadOnly) {
 TEST(SpecialFolders, DocumentsFolderAndNothingElse) {
     std::string Path = "stale";
     GetSpecialFolder(CSIDL_PERSONAL, Path);
-    EXPECT_EQ(Path, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation).toLocal8Bit().toStdString());
+    EXPECT_EQ(Path, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
+                        .toLocal8Bit()
+                        .toStdString());
     EXPECT_FALSE(Path.empty());
     GetSpecialFolder(0x1A, Path);
     EXPECT_EQ(Path, "");

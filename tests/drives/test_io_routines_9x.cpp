@@ -55,13 +55,14 @@ TEST_P(FamilyDetection, PicksTheReadService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, FamilyDetection,
-    ::testing::Values(FamilyCase{1, 4, 0, " B", VWIN32_DIOC_DOS_DRIVEINFO},    // 95 OSR2
-                      FamilyCase{1, 4, 0, "B\r\n", VWIN32_DIOC_DOS_DRIVEINFO},  // control characters trimmed
+    ::testing::Values(FamilyCase{1, 4, 0, " B", VWIN32_DIOC_DOS_DRIVEINFO},  // 95 OSR2
+                      FamilyCase{1, 4, 0, "B\r\n",
+                                 VWIN32_DIOC_DOS_DRIVEINFO},  // control characters trimmed
                       FamilyCase{1, 4, 0, " C", VWIN32_DIOC_DOS_INT25},
                       FamilyCase{1, 4, 0, " b", VWIN32_DIOC_DOS_INT25},  // case-sensitive
                       FamilyCase{1, 4, 0, "", VWIN32_DIOC_DOS_INT25},    // first 95
                       FamilyCase{1, 4, 0, "BB", VWIN32_DIOC_DOS_INT25},
-                      FamilyCase{1, 4, 10, "", VWIN32_DIOC_DOS_DRIVEINFO},  // 98
+                      FamilyCase{1, 4, 10, "", VWIN32_DIOC_DOS_DRIVEINFO},     // 98
                       FamilyCase{1, 4, 90, " A ", VWIN32_DIOC_DOS_DRIVEINFO},  // Me
                       FamilyCase{0, 4, 10, "", VWIN32_DIOC_DOS_INT25},  // not NT: the 95/98 paths
                       FamilyCase{2, 5, 1, "Service Pack 3", 0}));
@@ -134,12 +135,14 @@ TEST_F(Win9xReads, CarryOrAFailedCallIsAFailedRead) {
         uint32_t Minor;
         bool CallSucceeds, Carry;
     };
-    for (const Case C : {Case{0, true, true}, Case{0, false, false}, Case{10, true, true}, Case{10, false, false}}) {
+    for (const Case C : {Case{0, true, true}, Case{0, false, false}, Case{10, true, true},
+                         Case{10, false, false}}) {
         Start(C.Minor);
         Fake->ReadCallSucceeds = C.CallSucceeds;
         Fake->ReadCarry = C.Carry;
         std::vector<uint8_t> Buffer(512, 0xEE);
-        EXPECT_FALSE(ReadSectors(DriveC, 0, 1, Buffer.data())) << C.Minor << C.CallSucceeds << C.Carry;
+        EXPECT_FALSE(ReadSectors(DriveC, 0, 1, Buffer.data()))
+            << C.Minor << C.CallSucceeds << C.Carry;
         EXPECT_EQ(Fake->Calls.size(), 1u);
         IORoutinesRunExitHooks();
         Use.reset();
@@ -185,8 +188,8 @@ TEST(Win9xStart, MissingVWin32WarnsOnceAndEveryCallFails) {
 
 class Win9xGeometry : public Win9xReads {
 protected:
-    static Fake9x::ParamsAnswer Answer(const std::array<uint8_t, DEVICEPARAMS_SIZE>& Block, bool Succeeds = true,
-                                       bool Carry = false) {
+    static Fake9x::ParamsAnswer Answer(const std::array<uint8_t, DEVICEPARAMS_SIZE>& Block,
+                                       bool Succeeds = true, bool Carry = false) {
         return {Succeeds, Carry, Block};
     }
 };
@@ -228,10 +231,26 @@ TEST_F(Win9xGeometry, TheSecondCallDecides) {
         uint32_t BytesPerSector;
     };
     const Case Cases[] = {
-        {"first fails, second answers", {Answer(Small, false), Answer(Small)}, true, 100 * 63 * 16, 512},
-        {"first carries, second answers", {Answer(Small, true, true), Answer(Small)}, true, 100 * 63 * 16, 512},
-        {"first answers, second fails", {Answer(Large), Answer(Small, false)}, false, 200 * 63 * 16, 1024},
-        {"first answers, second carries", {Answer(Large), Answer(Small, true, true)}, false, 200 * 63 * 16, 1024},
+        {"first fails, second answers",
+         {Answer(Small, false), Answer(Small)},
+         true,
+         100 * 63 * 16,
+         512},
+        {"first carries, second answers",
+         {Answer(Small, true, true), Answer(Small)},
+         true,
+         100 * 63 * 16,
+         512},
+        {"first answers, second fails",
+         {Answer(Large), Answer(Small, false)},
+         false,
+         200 * 63 * 16,
+         1024},
+        {"first answers, second carries",
+         {Answer(Large), Answer(Small, true, true)},
+         false,
+         200 * 63 * 16,
+         1024},
         {"both fail", {Answer(Large, false), Answer(Large, false)}, false, 0, 0},
         {"the larger of both counts", {Answer(Large), Answer(Small)}, true, 200 * 63 * 16, 1024},
     };
@@ -261,9 +280,9 @@ TEST_F(Win9xGeometry, SectorCountIsTheLargestOfProductTotalAndHuge) {
         uint64_t Expected;
     };
     const Case Cases[] = {
-        {80, 2880, 18, 2, 0, 2880},                         // a floppy: product and total agree
-        {10, 0, 63, 16, 4000000, 4000000},                  // the huge field beats the product
-        {1000, 30000, 1, 1, 0, 30000},                      // the 16-bit total beats the product
+        {80, 2880, 18, 2, 0, 2880},         // a floppy: product and total agree
+        {10, 0, 63, 16, 4000000, 4000000},  // the huge field beats the product
+        {1000, 30000, 1, 1, 0, 30000},      // the 16-bit total beats the product
         {65535, 0, 65535, 65535, 0, 65535ull * 65535 * 65535},  // kept whole beyond 2^32
     };
     for (const Case& C : Cases) {
@@ -272,7 +291,8 @@ TEST_F(Win9xGeometry, SectorCountIsTheLargestOfProductTotalAndHuge) {
         Fake->ParamsAnswers = {Answer(Block), Answer(Block)};
         TDriveGeometry Geometry;
         ASSERT_TRUE(GetDriveGeometry(DriveC, Geometry));
-        EXPECT_EQ(Geometry.TotalSectors, C.Expected) << C.Cylinders << "/" << C.Total << "/" << C.Huge;
+        EXPECT_EQ(Geometry.TotalSectors, C.Expected)
+            << C.Cylinders << "/" << C.Total << "/" << C.Huge;
         IORoutinesRunExitHooks();
         Use.reset();
     }
@@ -286,9 +306,9 @@ TEST_F(Win9xGeometry, DeviceTypeTable) {
         uint16_t Removable;
     };
     const Case Cases[] = {
-        {0, 0, mkFloppy, 1},     {4, 0, mkFloppy, 1},   {7, 0, mkFloppy, 1},      {8, 1, mkFloppy, 0},
-        {5, 1, mkFixed, 0},      {6, 0, mkRemovable, 1}, {6, 1, mkUnknown, 0},    {9, 0, mkRemovable, 1},
-        {9, 1, mkUnknown, 0},    {10, 0, 77, 1},          {200, 1, 77, 0},  // left as it was
+        {0, 0, mkFloppy, 1},  {4, 0, mkFloppy, 1},    {7, 0, mkFloppy, 1},  {8, 1, mkFloppy, 0},
+        {5, 1, mkFixed, 0},   {6, 0, mkRemovable, 1}, {6, 1, mkUnknown, 0}, {9, 0, mkRemovable, 1},
+        {9, 1, mkUnknown, 0}, {10, 0, 77, 1},         {200, 1, 77, 0},  // left as it was
     };
     for (const Case& C : Cases) {
         Start(10);

@@ -65,7 +65,7 @@ TEST_F(NtReads, SectorNumbersBeyondFourGibibytesSeekIn64Bits) {
         uint64_t Position;
     };
     const Case Cases[] = {
-        {512, 0x00800000, 4294967296ull},           // high part 1, low part 0
+        {512, 0x00800000, 4294967296ull},             // high part 1, low part 0
         {512, 0x1'0000'0001ull, 0x200'0000'0200ull},  // beyond 2^32 sectors (2 TiB)
         {4096, 0x00100000, 4294967296ull},
     };
@@ -75,7 +75,8 @@ TEST_F(NtReads, SectorNumbersBeyondFourGibibytesSeekIn64Bits) {
         SetDiskPlatform(&Fake);  // reopen with the new sector size
         std::vector<uint8_t> Buffer(C.SectorSize);
         ASSERT_TRUE(ReadSectors(DriveE, C.FirstSector, 1, Buffer.data()));
-        EXPECT_EQ(Fake.ValuesOf("SetFilePointer"), std::vector<uint64_t>{C.Position}) << C.FirstSector;
+        EXPECT_EQ(Fake.ValuesOf("SetFilePointer"), std::vector<uint64_t>{C.Position})
+            << C.FirstSector;
         ExpectPattern(Buffer, C.Position, Buffer.size());
     }
 }
@@ -105,7 +106,8 @@ TEST_F(NtReads, PiecesNeverExceedTheStagingBuffer) {
         SetDiskPlatform(&Fake);
         Fake.Calls.clear();
         std::vector<uint8_t> Buffer(size_t{C.SectorSize} * C.Count + 1, 0xEE);
-        ASSERT_TRUE(ReadSectors(DriveE, 3, C.Count, Buffer.data())) << C.SectorSize << " x " << C.Count;
+        ASSERT_TRUE(ReadSectors(DriveE, 3, C.Count, Buffer.data()))
+            << C.SectorSize << " x " << C.Count;
         EXPECT_EQ(Fake.ValuesOf("ReadFile"), C.Pieces) << C.SectorSize << " x " << C.Count;
         ExpectPattern(Buffer, uint64_t{3} * C.SectorSize, Buffer.size() - 1);
         EXPECT_EQ(Buffer.back(), 0xEE) << "nothing is written past Count sectors";
@@ -147,7 +149,8 @@ TEST_F(NtReads, AFailedPieceKeepsTheEarlierPiecesAndTheHandle) {
     EXPECT_EQ(Fake.CountOf("ReadFile"), 2) << "the read stops at the first failed piece";
 
     ASSERT_TRUE(ReadSectors(DriveE, 0, 1, Buffer.data()));
-    EXPECT_EQ(Fake.CountOf("CreateFile", GENERIC_READ), 1) << "a failed read does not drop the handle";
+    EXPECT_EQ(Fake.CountOf("CreateFile", GENERIC_READ), 1)
+        << "a failed read does not drop the handle";
 }
 
 TEST_F(NtReads, ADriveWithoutAnswerOrGeometryCannotBeRead) {
@@ -176,7 +179,8 @@ TEST_F(NtReads, WriteAccessIsNeverAsked) {
         if (Call.What == "CreateFile") {
             EXPECT_EQ(Call.Access & GENERIC_WRITE, 0u) << Call.Name;
         }
-    EXPECT_EQ(Fake.CountOf("CreateFile"), Fake.CountOf("CreateFile", GENERIC_READ) + Fake.CountOf("CreateFile", 0));
+    EXPECT_EQ(Fake.CountOf("CreateFile"),
+              Fake.CountOf("CreateFile", GENERIC_READ) + Fake.CountOf("CreateFile", 0));
 }
 
 TEST_F(NtReads, TheExitHookClosesTheCachedHandle) {
@@ -185,7 +189,8 @@ TEST_F(NtReads, TheExitHookClosesTheCachedHandle) {
     EXPECT_EQ(Fake.OpenHandles(), 1);
     IORoutinesRunExitHooks();
     EXPECT_EQ(Fake.OpenHandles(), 0);
-    EXPECT_EQ(Fake.CountOf("CreateFile", 0) + Fake.CountOf("CreateFile", GENERIC_READ), Fake.CountOf("CloseHandle"));
+    EXPECT_EQ(Fake.CountOf("CreateFile", 0) + Fake.CountOf("CreateFile", GENERIC_READ),
+              Fake.CountOf("CloseHandle"));
 }
 
 TEST_F(NtReads, TheNtFamilyNeverOpensTheOlderFamilysDevice) {
@@ -202,8 +207,8 @@ TEST_F(NtGeometry, MediaTypesGiveKindAndRemovable) {
         uint16_t Removable;
     };
     const Case Cases[] = {
-        {0, mkUnknown, 0},    {1, mkFloppy, 1},      {10, mkFloppy, 1}, {11, mkRemovable, 1},
-        {12, mkFixed, 0},     {13, mkFloppy, 1},     {22, mkFloppy, 1}, {23, 77, 0},  // left as it was
+        {0, mkUnknown, 0}, {1, mkFloppy, 1},  {10, mkFloppy, 1}, {11, mkRemovable, 1},
+        {12, mkFixed, 0},  {13, mkFloppy, 1}, {22, mkFloppy, 1}, {23, 77, 0},  // left as it was
     };
     for (const Case& C : Cases) {
         Fake.Drives['E'].Geometry.MediaType = C.MediaType;
@@ -229,13 +234,14 @@ TEST_F(NtGeometry, SectorCountIsTheExactLengthWhereKnownElseTheWhole64BitProduct
     const Case Cases[] = {
         {1000, 16, 63, 512, -1, 1008000, 1000},
         {1000, 16, 63, 512, 1008000 * 512 + 7 * 512 + 100, 1008007, 1000},  // partial last cylinder
-        {600000, 255, 63, 512, -1, 600000ull * 255 * 63, 600000},  // beyond 2^32 sectors
+        {600000, 255, 63, 512, -1, 600000ull * 255 * 63, 600000},           // beyond 2^32 sectors
         {0x1'0000'0002ll, 1, 1, 512, -1, 0x1'0000'0002ull, 2},  // the field keeps the low 32 bits
         {2000, 255, 63, 4096, 32131000ll * 4096, 32131000, 2000},
     };
     for (const Case& C : Cases) {
         auto& Drive = Fake.Drives['E'];
-        Drive.Geometry = DISK_GEOMETRY{C.Cylinders, MEDIA_TYPE_FIXED, C.Heads, C.SectorsPerTrack, C.SectorSize};
+        Drive.Geometry =
+            DISK_GEOMETRY{C.Cylinders, MEDIA_TYPE_FIXED, C.Heads, C.SectorsPerTrack, C.SectorSize};
         Drive.Length = C.Length;
         TDriveGeometry Geometry;
         ASSERT_TRUE(GetDriveGeometry(DriveE, Geometry));

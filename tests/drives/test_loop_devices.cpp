@@ -17,7 +17,7 @@ namespace {
 
 constexpr uint64_t DiskBytes = 48ull << 20;
 constexpr uint64_t Part1Start = 2048, Part1Sectors = 32768;  // FAT, 16 MiB
-constexpr uint64_t Part2Start = 34816;                        // ext4, to the end
+constexpr uint64_t Part2Start = 34816;                       // ext4, to the end
 
 const MappedDrive* DriveOfKernelName(const std::string& Name) {
     for (const MappedDrive& Drive : MappedDrives())
@@ -25,7 +25,9 @@ const MappedDrive* DriveOfKernelName(const std::string& Name) {
     return nullptr;
 }
 
-uint8_t NumberOf(const MappedDrive* Drive) { return Drive ? static_cast<uint8_t>(Drive->Letter - 'A' + 1) : 0; }
+uint8_t NumberOf(const MappedDrive* Drive) {
+    return Drive ? static_cast<uint8_t>(Drive->Letter - 'A' + 1) : 0;
+}
 
 class LoopDevices : public ::testing::Test {
 protected:
@@ -34,8 +36,9 @@ protected:
         Folder = std::make_unique<TempFolder>();
         Image = *Folder / "disk.img";
         ASSERT_TRUE(RunCommand("truncate -s " + std::to_string(DiskBytes) + " '" + Image + "'"));
-        ASSERT_TRUE(RunCommand("printf 'label: dos\\nstart=" + std::to_string(Part1Start) + ", size=" +
-                               std::to_string(Part1Sectors) + ", type=c\\nstart=" + std::to_string(Part2Start) +
+        ASSERT_TRUE(RunCommand("printf 'label: dos\\nstart=" + std::to_string(Part1Start) +
+                               ", size=" + std::to_string(Part1Sectors) +
+                               ", type=c\\nstart=" + std::to_string(Part2Start) +
                                ", type=83\\n' | sfdisk -q '" + Image + "'"));
         {
             LoopDevice Format(Image, "-P");
@@ -52,7 +55,8 @@ protected:
         Folder.reset();
     }
     void SetUp() override {
-        if (!RunningAsRoot()) GTEST_SKIP() << "loop devices need root; run the drive tests as root to cover them";
+        if (!RunningAsRoot())
+            GTEST_SKIP() << "loop devices need root; run the drive tests as root to cover them";
         IORoutinesStart();
     }
     void TearDown() override { IORoutinesRunExitHooks(); }
@@ -115,8 +119,9 @@ TEST_F(LoopDevices, ReadsThroughTheBlockDeviceMatchTheImage) {
         uint64_t ImageSector;
     };
     const uint64_t Last = DiskBytes / 512 - 1;
-    for (const Read R : {Read{Disk, 0, 1, 0}, Read{Disk, Last / 2, 5000, Last / 2}, Read{Disk, Last, 1, Last},
-                         Read{Part2, 0, 8, Part2Start}, Read{Part2, Last - Part2Start, 1, Last}}) {
+    for (const Read R :
+         {Read{Disk, 0, 1, 0}, Read{Disk, Last / 2, 5000, Last / 2}, Read{Disk, Last, 1, Last},
+          Read{Part2, 0, 8, Part2Start}, Read{Part2, Last - Part2Start, 1, Last}}) {
         std::vector<uint8_t> Buffer(size_t{R.Count} * 512);
         ASSERT_TRUE(ReadSectors(R.Drive, R.First, R.Count, Buffer.data())) << R.First;
         EXPECT_EQ(Buffer, FileBytes(Image, R.ImageSector * 512, Buffer.size())) << R.First;
@@ -204,18 +209,21 @@ TEST_F(LoopDevices, DestinationOnTheScannedDeviceConflicts) {
         {Part2, Elsewhere.Path(), false},
         {Disk, "/tmp/marrowind-recovered", false},
     };
-    for (const Case& C : Cases) EXPECT_EQ(FolderIsOnDrive(C.Drive, C.Folder), C.Conflicts) << int{C.Drive} << " " << C.Folder;
+    for (const Case& C : Cases)
+        EXPECT_EQ(FolderIsOnDrive(C.Drive, C.Folder), C.Conflicts)
+            << int{C.Drive} << " " << C.Folder;
 }
 
 TEST_F(LoopDevices, AMappedDeviceStackedOnTheScannedOneConflicts) {
     if (!RunCommand("dmsetup version"))
-        GTEST_SKIP() << "this kernel has no device mapper (or dmsetup is missing); stacked volumes are not covered";
+        GTEST_SKIP() << "this kernel has no device mapper (or dmsetup is missing); stacked volumes "
+                        "are not covered";
     LoopDevice Loop(Image, "-P -r");
     ASSERT_FALSE(Loop.Device().empty());
     const std::string Name = "marrowind-test-" + std::to_string(::getpid());
     const uint64_t Sectors = DiskBytes / 512 - Part2Start;
-    ASSERT_TRUE(RunCommand("dmsetup create " + Name + " --readonly --table '0 " + std::to_string(Sectors) +
-                           " linear " + Loop.Partition(2) + " 0'"))
+    ASSERT_TRUE(RunCommand("dmsetup create " + Name + " --readonly --table '0 " +
+                           std::to_string(Sectors) + " linear " + Loop.Partition(2) + " 0'"))
         << "dmsetup create";
     struct Remove {
         std::string Name;
@@ -229,7 +237,8 @@ TEST_F(LoopDevices, AMappedDeviceStackedOnTheScannedOneConflicts) {
     const uint8_t Part1 = NumberOf(DriveOfKernelName(Loop.KernelName() + "p1"));
     const uint8_t Part2 = NumberOf(DriveOfKernelName(Loop.KernelName() + "p2"));
     ASSERT_NE(Part2, 0);
-    EXPECT_TRUE(FolderIsOnDrive(Part2, MountFolder.Path())) << "a volume stacked on the scanned partition";
+    EXPECT_TRUE(FolderIsOnDrive(Part2, MountFolder.Path()))
+        << "a volume stacked on the scanned partition";
     EXPECT_TRUE(FolderIsOnDrive(Disk, MountFolder.Path()));
     EXPECT_FALSE(FolderIsOnDrive(Part1, MountFolder.Path()));
 
@@ -243,7 +252,8 @@ TEST_F(LoopDevices, AMappedDeviceStackedOnTheScannedOneConflicts) {
 
 TEST_F(LoopDevices, FourKibibyteSectors) {
     const std::string Big = *Folder / "big.img";
-    ASSERT_TRUE(RunCommand("truncate -s 64M '" + Big + "' && mkfs.vfat -S 4096 -n FOURK '" + Big + "'"));
+    ASSERT_TRUE(
+        RunCommand("truncate -s 64M '" + Big + "' && mkfs.vfat -S 4096 -n FOURK '" + Big + "'"));
     const std::string Hash = FileHash(Big);
     {
         LoopDevice Loop(Big, "-r -b 4096");
