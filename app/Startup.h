@@ -31,9 +31,8 @@ enum class TModule {
 };
 inline constexpr int ModuleCount = 14;
 
-// The application's title and help file name, set by the main sequence.
+// The application's title, set by the main sequence (the help file name is the help viewer's).
 inline constexpr const char* ApplicationTitle = "Marrowind";
-inline constexpr const char* ApplicationHelpFileName = "Marrowind.chm";
 
 // A module's shutdown step. False when it failed to write its file; Unwritten then names it.
 using TStopStep = std::function<bool(std::string& Unwritten)>;
