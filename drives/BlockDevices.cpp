@@ -77,6 +77,7 @@ std::string ModelOf(const fs::path& Dir, const std::string& Name) {
     if (StartsWith(Name, "loop")) return ReadSysText((Dir / "loop" / "backing_file").string());
     if (StartsWith(Name, "dm-")) return ReadSysText((Dir / "dm" / "name").string());
     std::string Vendor = ReadSysText((Dir / "device" / "vendor").string());
+    if (Vendor.rfind("0x", 0) == 0) Vendor.clear();  // a bus id (virtio), not a maker's name
     const std::string Model = ReadSysText((Dir / "device" / "model").string());
     if (Vendor.empty()) return Model;
     if (Model.empty()) return Vendor;
