@@ -4,8 +4,9 @@
 # files, so the scan writes every sector it reads). Prints both times and their ratio, and the
 # times of foremost, scalpel and photorec where they are installed.
 #
-#   bench/scan/run.sh [--bin DIR] [--image FILE] [--size-mib N] [--runs N]
+#   bench/scan/run.sh [--bin DIR] [--image FILE] [--size-mib N] [--runs N] [--no-others]
 #
+# --no-others leaves out the other carvers (scalpel alone takes minutes per run).
 # DIR holds marrowind-scan and marrowind.ini (default: build/bin). The image is made once
 # (default /tmp/marrowind-bench/scan.img, 2048 MiB) from sample files made with ImageMagick,
 # sox, zip, gzip and sqlite3, with random data between some of them; outputs go beside it.
@@ -17,13 +18,15 @@ bin="$here/../../build/bin"
 image=/tmp/marrowind-bench/scan.img
 size_mib=2048
 runs=5
+others=1
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin=$2; shift 2 ;;
     --image) image=$2; shift 2 ;;
     --size-mib) size_mib=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    --no-others) others=0; shift ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -69,15 +72,15 @@ cmds=(
 # built-in list, scalpel with the rules of its sample configuration for the formats of the
 # image, photorec with every format it knows. Their times are beside ours, not a like-for-like
 # race: they read the image in their own ways and most of them cut files at footers.
-if command -v foremost >/dev/null; then
+if [ "$others" = 1 ] && command -v foremost >/dev/null; then
   cmds+=(-n foremost "foremost -q -i '$image' -o '$out/foremost' >/dev/null")
 fi
-if command -v scalpel >/dev/null && [ -f /etc/scalpel/scalpel.conf ]; then
+if [ "$others" = 1 ] && command -v scalpel >/dev/null && [ -f /etc/scalpel/scalpel.conf ]; then
   sed -E 's/^#[[:space:]]+((gif|jpg|png|pdf|zip|wav)[[:space:]]+y[[:space:]])/\t\1/' \
     /etc/scalpel/scalpel.conf > "$work/scalpel.conf"
   cmds+=(-n scalpel "scalpel -c '$work/scalpel.conf' -o '$out/scalpel' '$image' >/dev/null")
 fi
-if command -v photorec >/dev/null; then
+if [ "$others" = 1 ] && command -v photorec >/dev/null; then
   cmds+=(-n photorec "photorec /d '$out/photorec' /cmd '$image' partition_none,fileopt,everything,enable,search >/dev/null 2>&1")
 fi
 
