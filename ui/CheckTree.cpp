@@ -1,8 +1,6 @@
 // The check tree: node states kept in the items, drawn by a delegate, propagated by SetState.
 #include "ui/CheckTree.h"
 
-#include <algorithm>
-
 #include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -10,6 +8,7 @@
 #include <QPixmap>
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
+#include <algorithm>
 
 // The state pictures live in a resource file linked into a static library; the call pulls the
 // resource object in and registers it. It has to stand outside any namespace.
@@ -32,10 +31,14 @@ QPixmap StatePicture(int State) {
     static const QPixmap Checked(QStringLiteral(":/typespage/treestate_checked.png"));
     static const QPixmap Partial(QStringLiteral(":/typespage/treestate_partial.png"));
     switch (State) {
-        case TCheckTree::StateUnchecked: return Unchecked;
-        case TCheckTree::StateChecked: return Checked;
-        case TCheckTree::StatePartial: return Partial;
-        default: return {};
+        case TCheckTree::StateUnchecked:
+            return Unchecked;
+        case TCheckTree::StateChecked:
+            return Checked;
+        case TCheckTree::StatePartial:
+            return Partial;
+        default:
+            return {};
     }
 }
 
@@ -148,10 +151,17 @@ void TCheckTree::SumUp(QTreeWidgetItem* Parent) {
         for (int I = 0; I < Parent->childCount(); ++I) {
             switch (State(Parent->child(I))) {
                 case StateNone:
-                case StateUnchecked: AnyUnchecked = AnyCounted = true; break;
-                case StateChecked: AnyChecked = AnyCounted = true; break;
-                case StatePartial: AnyPartial = AnyCounted = true; break;
-                default: break;  // state 0 and unknown values are not counted
+                case StateUnchecked:
+                    AnyUnchecked = AnyCounted = true;
+                    break;
+                case StateChecked:
+                    AnyChecked = AnyCounted = true;
+                    break;
+                case StatePartial:
+                    AnyPartial = AnyCounted = true;
+                    break;
+                default:
+                    break;  // state 0 and unknown values are not counted
             }
         }
         int Summed = StatePartial;

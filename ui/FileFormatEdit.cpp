@@ -88,9 +88,8 @@ public:
 
     void stepBy(int Steps) override {
         const int64_t Next = static_cast<int64_t>(Value()) + Steps;
-        const int64_t Bounded =
-            std::clamp<int64_t>(Next, std::numeric_limits<int32_t>::min(),
-                                std::numeric_limits<int32_t>::max());
+        const int64_t Bounded = std::clamp<int64_t>(Next, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max());
         SetValue(static_cast<int32_t>(Bounded));
         selectAll();
     }
@@ -187,12 +186,11 @@ void TFormatPropForm::BuildControls() {
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     // Help has no page of its own: the button is there and does nothing.
 
-    QWidget* const TabOrder[] = {EditCategory,   EditFileFormat, SpinEditOrder,
-                                 EditFileExtension, EditDescription, EditPrefix,
-                                 CheckBoxSearch, MemoRecoverySequence, OkButton,
-                                 CancelButton,   Button1};
-    for (size_t I = 0; I + 1 < std::size(TabOrder); ++I)
-        setTabOrder(TabOrder[I], TabOrder[I + 1]);
+    QWidget* const TabOrder[] = {
+        EditCategory,    EditFileFormat, SpinEditOrder,  EditFileExtension,
+        EditDescription, EditPrefix,     CheckBoxSearch, MemoRecoverySequence,
+        OkButton,        CancelButton,   Button1};
+    for (size_t I = 0; I + 1 < std::size(TabOrder); ++I) setTabOrder(TabOrder[I], TabOrder[I + 1]);
 
     const struct {
         QWidget* Control;

@@ -3,11 +3,6 @@
 // modified, so it is written back when the program ends.
 #include "ui/TypesPage.h"
 
-#include "catalogue/FileTypes.h"
-#include "ui/CheckTree.h"
-#include "ui/FileFormatEdit.h"
-#include "ui/ShellUtils.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QHash>
@@ -19,6 +14,11 @@
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include "catalogue/FileTypes.h"
+#include "ui/CheckTree.h"
+#include "ui/FileFormatEdit.h"
+#include "ui/ShellUtils.h"
 
 namespace {
 
@@ -78,9 +78,9 @@ TypesPage::TypesPage(QWidget* Sheet) : QObject(Sheet), FSheet(Sheet) {
 TypesPage::~TypesPage() = default;
 
 void TypesPage::BuildControls() {
-    FLabel8 = AddLabel(FSheet,
-                       QStringLiteral("Select file types what should be searched and reconstructed:"),
-                       8, 16);
+    FLabel8 = AddLabel(
+        FSheet, QStringLiteral("Select file types what should be searched and reconstructed:"), 8,
+        16);
     FLabel8->setObjectName(QStringLiteral("Label8"));
 
     // Created in tab order: the three buttons, the check box, then the tree.
@@ -113,15 +113,16 @@ void TypesPage::BuildControls() {
     QWidget::setTabOrder(FButtonDelete, FShowAdvanced);
     QWidget::setTabOrder(FShowAdvanced, FTree);
 
-    connect(FShowAdvanced, &QCheckBox::toggled, this,
-            &TypesPage::TypesCheckBoxShowAdvancedClick);
+    connect(FShowAdvanced, &QCheckBox::toggled, this, &TypesPage::TypesCheckBoxShowAdvancedClick);
     connect(FTree, &TCheckTree::Click, this, &TypesPage::TypesTreeViewClick);
     connect(FButtonAdd, &QPushButton::clicked, this, &TypesPage::TypesAdvButtonAddClick);
     connect(FButtonModify, &QPushButton::clicked, this, &TypesPage::TypesAdvButtonModifyClick);
     connect(FButtonDelete, &QPushButton::clicked, this, &TypesPage::TypesAdvButtonDeleteClick);
 }
 
-QCheckBox* TypesPage::TypesCheckBoxShowAdvanced() const { return FShowAdvanced; }
+QCheckBox* TypesPage::TypesCheckBoxShowAdvanced() const {
+    return FShowAdvanced;
+}
 
 TFormat* TypesPage::NodeFormat(const QTreeWidgetItem* Node) {
     if (!Node) return nullptr;
@@ -185,8 +186,8 @@ void TypesPage::ReloadFileFormats() {
                 Extension, GetFileTypeIcon("*." + Format->FileExtension, /*Small=*/true));
         Node->setIcon(0, *Icon);
         Node->setData(0, FormatRole, QVariant::fromValue(static_cast<void*>(Format)));
-        FTree->SetState(Node, Format->Search ? TCheckTree::StateChecked
-                                             : TCheckTree::StateUnchecked);
+        FTree->SetState(Node,
+                        Format->Search ? TCheckTree::StateChecked : TCheckTree::StateUnchecked);
     }
     FTree->expandAll();
 }
@@ -222,8 +223,8 @@ void TypesPage::TypesAdvButtonModifyClick() {
                    Format->ScanBytes)) {
         // The icon stays until the next rebuild, even when the extension changed.
         Node->setText(0, NodeText(*Format));
-        FTree->SetState(Node, Format->Search ? TCheckTree::StateChecked
-                                             : TCheckTree::StateUnchecked);
+        FTree->SetState(Node,
+                        Format->Search ? TCheckTree::StateChecked : TCheckTree::StateUnchecked);
         if (Format->Category != CategoryBefore) ReloadFileFormats();
         DataStorage->Modified = true;
     }
@@ -232,10 +233,9 @@ void TypesPage::TypesAdvButtonModifyClick() {
 
 void TypesPage::TypesAdvButtonAddClick() {
     auto Format = std::make_unique<TFormat>();
-    if (DataStorage &&
-        EditFormat(Format->Category, Format->Title, Format->Order, Format->FileExtension,
-                   Format->TypeDescription, Format->FilePrefix, Format->Search,
-                   Format->ScanBytes)) {
+    if (DataStorage && EditFormat(Format->Category, Format->Title, Format->Order,
+                                  Format->FileExtension, Format->TypeDescription,
+                                  Format->FilePrefix, Format->Search, Format->ScanBytes)) {
         DataStorage->Formats.Add(std::move(Format));
         ReloadFileFormats();
         DataStorage->Modified = true;
@@ -248,11 +248,10 @@ void TypesPage::TypesAdvButtonDeleteClick() {
     if (!Node) return;
     TFormat* Format = NodeFormat(Node);
 
-    QMessageBox Confirmation(
-        QMessageBox::NoIcon, QStringLiteral("Confirmation"),
-        QStringLiteral("Do you really want to remove \"%1\" file format?")
-            .arg(FromLocal(Format->Title)),
-        QMessageBox::Yes | QMessageBox::No, FSheet->window());
+    QMessageBox Confirmation(QMessageBox::NoIcon, QStringLiteral("Confirmation"),
+                             QStringLiteral("Do you really want to remove \"%1\" file format?")
+                                 .arg(FromLocal(Format->Title)),
+                             QMessageBox::Yes | QMessageBox::No, FSheet->window());
     // A title is shown as it is written, never read as markup.
     Confirmation.setTextFormat(Qt::PlainText);
     Confirmation.setDefaultButton(QMessageBox::Yes);

@@ -1,7 +1,5 @@
 // The File Format Properties dialog: what EditFormat hands back on each way out, the title's
 // typing limit, the order spin edit, the Return key, and the script memo's line breaks.
-#include "ui/FileFormatEdit.h"
-
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,6 +11,8 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+
+#include "ui/FileFormatEdit.h"
 
 namespace {
 
@@ -155,9 +155,9 @@ private slots:
     // Return presses OK from every control but the memo, where it starts a new line.
     void ReturnKey_data() {
         QTest::addColumn<QString>("Control");
-        for (const char* Name : {"EditCategory", "EditFileFormat", "SpinEditOrder",
-                                 "EditFileExtension", "EditDescription", "EditPrefix",
-                                 "CheckBoxSearch"})
+        for (const char* Name :
+             {"EditCategory", "EditFileFormat", "SpinEditOrder", "EditFileExtension",
+              "EditDescription", "EditPrefix", "CheckBoxSearch"})
             QTest::newRow(Name) << QString::fromLatin1(Name);
     }
     void ReturnKey() {
@@ -228,8 +228,8 @@ private slots:
         QFETCH(int, EndLength);
         QApplication::clipboard()->setText(QString(10, u'p'));
         TFormatPropForm Form;
-        Form.SetValues("", std::string(static_cast<size_t>(StartLength), 't'), 0, "", "", "",
-                       false, "");
+        Form.SetValues("", std::string(static_cast<size_t>(StartLength), 't'), 0, "", "", "", false,
+                       "");
         Form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Form));
         Form.EditFileFormat->setFocus();
@@ -298,14 +298,27 @@ private slots:
         QTest::addColumn<QString>("Script");
         QTest::addColumn<QString>("MemoText");
         QTest::addColumn<QString>("Back");
-        QTest::newRow("CR LF") << "a\r\nb" << "a\nb" << "a\r\nb";
-        QTest::newRow("lone CR") << "a\rb" << "a\nb" << "a\r\nb";
-        QTest::newRow("lone LF") << "a\nb" << "a\nb" << "a\r\nb";
-        QTest::newRow("LF CR is two breaks") << "a\n\rb" << "a\n\nb" << "a\r\n\r\nb";
-        QTest::newRow("break at the end kept") << "a\r\n" << "a\n" << "a\r\n";
-        QTest::newRow("blank lines kept") << "\r\n\r\na\r\n\r\n" << "\n\na\n\n"
+        QTest::newRow("CR LF") << "a\r\nb"
+                               << "a\nb"
+                               << "a\r\nb";
+        QTest::newRow("lone CR") << "a\rb"
+                                 << "a\nb"
+                                 << "a\r\nb";
+        QTest::newRow("lone LF") << "a\nb"
+                                 << "a\nb"
+                                 << "a\r\nb";
+        QTest::newRow("LF CR is two breaks") << "a\n\rb"
+                                             << "a\n\nb"
+                                             << "a\r\n\r\nb";
+        QTest::newRow("break at the end kept") << "a\r\n"
+                                               << "a\n"
+                                               << "a\r\n";
+        QTest::newRow("blank lines kept") << "\r\n\r\na\r\n\r\n"
+                                          << "\n\na\n\n"
                                           << "\r\n\r\na\r\n\r\n";
-        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
     void ScriptLineBreaks() {
         QFETCH(QString, Script);

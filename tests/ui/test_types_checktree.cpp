@@ -1,11 +1,11 @@
 // The check tree under the file types page: how states pass down and sum up, what the mouse
 // and the keyboard may change, and that the state pictures are really drawn.
-#include "ui/CheckTree.h"
-
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTreeWidgetItem>
+
+#include "ui/CheckTree.h"
 
 namespace {
 
@@ -91,8 +91,7 @@ private slots:
             << QStringList{"R:1", ".a:1", "..a1:1", ".z:0", "..z1:1", ".b:3"} << "R" << 2
             << "R:2 a:2 a1:2 z:0 z1:1 b:2";
         QTest::newRow("unchecking a partly checked parent unchecks every child")
-            << QStringList{"R:3", ".a:2", ".b:1", ".c:2"} << "R" << 1
-            << "R:1 a:1 b:1 c:1";
+            << QStringList{"R:3", ".a:2", ".b:1", ".c:2"} << "R" << 1 << "R:1 a:1 b:1 c:1";
         QTest::newRow("the walk down passes only through children it changed")
             << QStringList{"R:1", ".a:2", "..a1:1", ".b:1", "..b1:1"} << "R" << 2
             << "R:2 a:2 a1:1 b:2 b1:2";
@@ -100,8 +99,7 @@ private slots:
             << QStringList{"R:1", ".m:1", "..x:1", "..y:1", ".n:1"} << "x" << 2
             << "R:3 m:3 x:2 y:1 n:1";
         QTest::newRow("the climb stops at a node in state 0")
-            << QStringList{"R:1", ".m:0", "..x:1", "..y:1"} << "x" << 2
-            << "R:1 m:0 x:2 y:1";
+            << QStringList{"R:1", ".m:0", "..x:1", "..y:1"} << "x" << 2 << "R:1 m:0 x:2 y:1";
         QTest::newRow("setting partly checked passes nothing down")
             << QStringList{"R:1", ".a:1", "..a1:1"} << "a" << 3 << "R:3 a:3 a1:1";
         QTest::newRow("siblings are not touched by the climb")
@@ -124,15 +122,20 @@ private slots:
         QTest::addColumn<QString>("Expected");
 
         QTest::newRow("unchecked format becomes checked")
-            << QStringList{"C:1", ".f:1", ".g:1"} << "f" << "C:3 f:2 g:1";
+            << QStringList{"C:1", ".f:1", ".g:1"} << "f"
+            << "C:3 f:2 g:1";
         QTest::newRow("checked format becomes unchecked")
-            << QStringList{"C:2", ".f:2", ".g:2"} << "g" << "C:3 f:2 g:1";
+            << QStringList{"C:2", ".f:2", ".g:2"} << "g"
+            << "C:3 f:2 g:1";
         QTest::newRow("partly checked category unchecks all its formats")
-            << QStringList{"C:3", ".f:2", ".g:1", ".h:2"} << "C" << "C:1 f:1 g:1 h:1";
+            << QStringList{"C:3", ".f:2", ".g:1", ".h:2"} << "C"
+            << "C:1 f:1 g:1 h:1";
         QTest::newRow("unchecked category checks all its formats")
-            << QStringList{"C:1", ".f:1", ".g:1"} << "C" << "C:2 f:2 g:2";
+            << QStringList{"C:1", ".f:1", ".g:1"} << "C"
+            << "C:2 f:2 g:2";
         QTest::newRow("checked category unchecks all its formats")
-            << QStringList{"C:2", ".f:2", ".g:2"} << "C" << "C:1 f:1 g:1";
+            << QStringList{"C:2", ".f:2", ".g:2"} << "C"
+            << "C:1 f:1 g:1";
     }
     void PressOnPictureMovesState() {
         QFETCH(QStringList, Tree);
@@ -192,8 +195,9 @@ private slots:
 
         // Elsewhere on the row a double click still opens and closes the node.
         const QRect Row = FTree->visualItemRect(Find(*FTree, "C"));
-        QTest::mouseDClick(FTree->viewport(), Qt::LeftButton, {},
-                           QPoint(Row.left() + TCheckTree::StatePictureWidth + 20, Row.center().y()));
+        QTest::mouseDClick(
+            FTree->viewport(), Qt::LeftButton, {},
+            QPoint(Row.left() + TCheckTree::StatePictureWidth + 20, Row.center().y()));
         QVERIFY(!Find(*FTree, "C")->isExpanded());
         QCOMPARE(States(*FTree), QStringLiteral("C:1 f:1 g:1"));
     }

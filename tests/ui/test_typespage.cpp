@@ -1,13 +1,6 @@
 // The file types page over a real catalogue in a temporary folder: the tree it builds, what
 // clicks do to the formats, Add, Modify and Delete through their dialogs, and the catalogue
 // file written afterwards.
-#include "ui/TypesPage.h"
-
-#include "catalogue/FileDetection.h"
-#include "catalogue/FileTypes.h"
-#include "ui/CheckTree.h"
-#include "ui/FileFormatEdit.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QFile>
@@ -21,6 +14,12 @@
 #include <QTreeWidgetItem>
 #include <functional>
 #include <memory>
+
+#include "catalogue/FileDetection.h"
+#include "catalogue/FileTypes.h"
+#include "ui/CheckTree.h"
+#include "ui/FileFormatEdit.h"
+#include "ui/TypesPage.h"
 
 namespace {
 
@@ -70,8 +69,10 @@ QString States(TCheckTree* Tree) {
         const QTreeWidgetItem* Category = Tree->topLevelItem(I);
         QStringList Formats;
         for (int J = 0; J < Category->childCount(); ++J)
-            Formats.append(Category->child(J)->text(0) + QStringLiteral("[%1]").arg(TCheckTree::State(Category->child(J))));
-        Categories.append(Category->text(0) + QStringLiteral("[%1]: ").arg(TCheckTree::State(Category)) +
+            Formats.append(Category->child(J)->text(0) +
+                           QStringLiteral("[%1]").arg(TCheckTree::State(Category->child(J))));
+        Categories.append(Category->text(0) +
+                          QStringLiteral("[%1]: ").arg(TCheckTree::State(Category)) +
                           Formats.join(QStringLiteral(", ")));
     }
     return Categories.join(QStringLiteral(" | "));
@@ -119,8 +120,8 @@ private slots:
         QTest::newRow("all on, some on, none on")
             << QStringList{"A/x/1", "A/y/1", "B/x/1", "B/y/0", "C/x/0", "C/y/0"}
             << "A[2]: x ()[2], y ()[2] | B[3]: x ()[2], y ()[1] | C[1]: x ()[1], y ()[1]";
-        QTest::newRow("formats in catalogue order") << QStringList{"Z/b/1", "Z/a/1", "Z/c/1"}
-                                                    << "Z[2]: b ()[2], a ()[2], c ()[2]";
+        QTest::newRow("formats in catalogue order")
+            << QStringList{"Z/b/1", "Z/a/1", "Z/c/1"} << "Z[2]: b ()[2], a ()[2], c ()[2]";
         QTest::newRow("empty catalogue") << QStringList{} << "";
     }
     void TreeFromCatalogue() {
@@ -158,7 +159,8 @@ private slots:
         TFormat* Z = AddFormat("B", "z", true);
         ShowPage();
         ClickPicture("A");
-        QCOMPARE(States(FPage->TypesTreeView()), QStringLiteral("A[1]: x ()[1], y ()[1] | B[2]: z ()[2]"));
+        QCOMPARE(States(FPage->TypesTreeView()),
+                 QStringLiteral("A[1]: x ()[1], y ()[1] | B[2]: z ()[2]"));
         QVERIFY(!X->Search);
         QVERIFY(!Y->Search);
         QVERIFY(Z->Search);
@@ -220,8 +222,8 @@ private slots:
         TCheckTree* Tree = FPage->TypesTreeView();
         Tree->setFocus();
         Tree->setCurrentItem(Find("x ()"));
-        for (const Qt::Key Key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Plus, Qt::Key_Up,
-                                  Qt::Key_Space})
+        for (const Qt::Key Key :
+             {Qt::Key_Space, Qt::Key_Return, Qt::Key_Plus, Qt::Key_Up, Qt::Key_Space})
             QTest::keyClick(Tree, Key);
         QVERIFY(!X->Search);
         QCOMPARE(States(Tree), QStringLiteral("A[1]: x ()[1]"));
@@ -267,9 +269,9 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             Visited.append(QApplication::focusWidget()->objectName());
         }
-        QCOMPARE(Visited, (QStringList{"TypesAdvButtonAdd", "TypesAdvButtonModify",
-                                       "TypesAdvButtonDelete", "TypesCheckBoxShowAdvanced",
-                                       "TypesTreeView"}));
+        QCOMPARE(Visited,
+                 (QStringList{"TypesAdvButtonAdd", "TypesAdvButtonModify", "TypesAdvButtonDelete",
+                              "TypesCheckBoxShowAdvanced", "TypesTreeView"}));
     }
 
     // Changing only the letter case of the category rebuilds the tree: the format stays under
@@ -317,7 +319,8 @@ private slots:
         QCOMPARE(X->Title, std::string("Renamed"));
         QVERIFY(!X->Search);
         QCOMPARE(FPage->TypesTreeView()->SelectedNode(), Node);  // no rebuild
-        QCOMPARE(States(FPage->TypesTreeView()), QStringLiteral("A[3]: Renamed (new text)[1], y ()[2]"));
+        QCOMPARE(States(FPage->TypesTreeView()),
+                 QStringLiteral("A[3]: Renamed (new text)[1], y ()[2]"));
         QVERIFY(DataStorage->Modified);
         QCOMPARE(FHost->focusWidget(), FPage->TypesTreeView());
     }
@@ -559,8 +562,9 @@ private:
         QVERIFY2(Node, qPrintable(Text));
         TCheckTree* Tree = FPage->TypesTreeView();
         const QRect Row = Tree->visualItemRect(Node);
-        QTest::mouseClick(Tree->viewport(), Qt::LeftButton, {},
-                          QPoint(Row.left() + TCheckTree::StatePictureWidth + 24, Row.center().y()));
+        QTest::mouseClick(
+            Tree->viewport(), Qt::LeftButton, {},
+            QPoint(Row.left() + TCheckTree::StatePictureWidth + 24, Row.center().y()));
         QCOMPARE(Tree->SelectedNode(), Node);
     }
 
