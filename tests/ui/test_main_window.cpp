@@ -420,8 +420,9 @@ private slots:
         QTest::newRow("web address") << "https://example.org/a" << "" << "https://example.org/a";
         QTest::newRow("mail address") << "mailto:someone@example.org" << ""
                                       << "mailto:someone@example.org";
-        QTest::newRow("existing file") << "/etc/hostname" << ""
-                                       << QUrl::fromLocalFile("/etc/hostname").toString();
+        const QString Existing = QCoreApplication::applicationFilePath();
+        QTest::newRow("existing file") << Existing << ""
+                                       << QUrl::fromLocalFile(Existing).toString();
         QTest::newRow("missing program") << "no-such-program.exe" << "" << "";
         QTest::newRow("file manager on a missing folder") << "explorer.exe" << "/no/such/folder"
                                                           << "";
