@@ -1,6 +1,7 @@
 // The About box: the program's name, version and description from the version strings, and
 // links to the maker's web site and support address.
 #include "ui/About.h"
+#include "ui/WizardFont.h"
 
 #include "app/Utils.h"
 #include "app/VersionInfo.h"
@@ -19,14 +20,6 @@
 
 namespace {
 
-// The eight-point sans serif the dialogs are laid out for: 11 pixels high.
-QFont DialogFont() {
-    QFont Font;
-    Font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("DejaVu Sans")});
-    Font.setPixelSize(11);
-    return Font;
-}
 
 // The maker's copyright notice, from the program's version block where the build put it.
 QString CopyrightNotice() {
@@ -107,7 +100,7 @@ void TAboutForm::BuildControls() {
     setWindowTitle(QStringLiteral("About"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(DialogFont());
+    setFont(WizardFont());
     setFixedSize(409, 265);
     // Modal to the main window only, so that a help window opened from here stays usable.
     setWindowModality(Qt::WindowModal);

@@ -1,6 +1,7 @@
 // The Advanced Parameters dialog: the five recovery settings, edited in memory; they reach the
 // settings store when the program ends.
 #include "ui/AdvancedParams.h"
+#include "ui/WizardFont.h"
 
 #include "app/settings.h"
 #include "ui/HelpViewer.h"
@@ -21,14 +22,6 @@
 
 namespace {
 
-// The eight-point sans serif the dialogs are laid out for: 11 pixels high.
-QFont DialogFont() {
-    QFont Font;
-    Font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("DejaVu Sans")});
-    Font.setPixelSize(11);
-    return Font;
-}
 
 // A whole number in decimal with an optional sign; false for anything else.
 bool ParseNumber(const QString& Text, qint64& Number) {
@@ -127,7 +120,7 @@ TAdvancedParamsForm::~TAdvancedParamsForm() = default;
 
 void TAdvancedParamsForm::BuildControls() {
     setWindowTitle(QStringLiteral("Advanced Parameters"));
-    setFont(DialogFont());
+    setFont(WizardFont());
     setFixedSize(492, 349);
     // Modal to the main window only, so that a help window opened from here stays usable.
     setWindowModality(Qt::WindowModal);

@@ -1,6 +1,7 @@
 // The File Format Properties dialog and EditFormat, the one way the file types page edits a
 // format.
 #include "ui/FileFormatEdit.h"
+#include "ui/WizardFont.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -15,14 +16,6 @@
 
 namespace {
 
-// The eight-point sans serif the dialogs are laid out for: 11 pixels high.
-QFont DialogFont() {
-    QFont Font;
-    Font.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("DejaVu Sans")});
-    Font.setPixelSize(11);
-    return Font;
-}
 
 QLabel* AddLabel(QWidget* Parent, const QString& Text, int Left, int Top) {
     auto* Label = new QLabel(Text, Parent);
@@ -126,7 +119,7 @@ TFormatPropForm::TFormatPropForm(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("File Format Properties"));
-    setFont(DialogFont());
+    setFont(WizardFont());
     setFixedSize(418, 399);
     BuildControls();
 }

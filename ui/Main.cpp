@@ -1,6 +1,7 @@
 // The wizard window's frame, its creation, the navigation between pages and CheckState.
 // The pages are built in MainStartPage.cpp and MainProgressPage.cpp.
 #include "ui/Main.h"
+#include "ui/WizardFont.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -46,11 +47,7 @@ TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(584, 392);
-    // Close to the classic 8-point dialog font, and a face that Debian ships.
-    QFont Face(QStringLiteral("Liberation Sans"));
-    Face.setPixelSize(11);
-    Face.setStyleHint(QFont::SansSerif);
-    setFont(Face);
+    setFont(WizardFont());
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     setWindowIcon(QIcon(QStringLiteral(":/pictures/marrowind.png")));
