@@ -116,6 +116,9 @@ void TSignatureRules::Finish() {
     }
     for (size_t R = 0; R < Rules.size(); ++R)
         if (!Filed[R]) Unkeyed[R / 64] |= uint64_t{1} << (R % 64);
+    // In offset order, the keys that lie beyond a short sector are the tail of the list.
+    std::sort(Keys.begin(), Keys.end(),
+              [](const TKey& A, const TKey& B) { return A.Offset < B.Offset; });
 }
 
 bool TSignatureRules::Holds(const TRule& Rule, const uint8_t* Sector, int32_t SectorSize) const {
@@ -126,19 +129,50 @@ bool TSignatureRules::Holds(const TRule& Rule, const uint8_t* Sector, int32_t Se
     return true;
 }
 
-int32_t TSignatureRules::Match(const uint8_t* Sector, int32_t SectorSize) const {
-    if (Sector == nullptr || SectorSize <= 0) return -1;
+template <size_t Width>
+void TSignatureRules::GatherCandidates(const uint8_t* Sector, int32_t SectorSize,
+                                       uint64_t* Candidates) const {
+    // Width is Words, known at compile time for the common catalogue sizes, so the row
+    // loop unrolls; 0 stands for any other width.
+    const size_t N = Width != 0 ? Width : Words;
+    for (size_t W = 0; W < N; ++W) Candidates[W] = Unkeyed[W];
+    const uint64_t* Tables = KeyTables.data();
+    for (const TKey& Key : Keys) {
+        if (Key.Offset >= SectorSize) break;  // its rules compare outside the sector
+        const uint64_t* Row = Tables + Key.Table + size_t{Sector[Key.Offset]} * N;
+        for (size_t W = 0; W < N; ++W) Candidates[W] |= Row[W];
+    }
+}
+
+int32_t TSignatureRules::FirstHolding(const uint64_t* Candidates, const uint8_t* Sector,
+                                      int32_t SectorSize) const {
     for (size_t W = 0; W < Words; ++W) {
-        uint64_t Candidates = Unkeyed[W];
-        for (const TKey& Key : Keys) {
-            if (Key.Offset >= SectorSize) continue;  // its rules compare outside the sector
-            Candidates |= KeyTables[Key.Table + Sector[Key.Offset] * Words + W];
-        }
-        while (Candidates != 0) {
-            const size_t R = W * 64 + static_cast<size_t>(__builtin_ctzll(Candidates));
-            Candidates &= Candidates - 1;
+        uint64_t Bits = Candidates[W];
+        while (Bits != 0) {
+            const size_t R = W * 64 + static_cast<size_t>(__builtin_ctzll(Bits));
+            Bits &= Bits - 1;
             if (Holds(Rules[R], Sector, SectorSize)) return Rules[R].Outcome;
         }
     }
     return -1;
+}
+
+int32_t TSignatureRules::Match(const uint8_t* Sector, int32_t SectorSize) const {
+    if (Sector == nullptr || SectorSize <= 0 || Words == 0) return -1;
+    constexpr size_t StackWords = 64;  // catalogues of up to 4096 signature lines
+    uint64_t Stack[StackWords];
+    std::vector<uint64_t> Heap;
+    uint64_t* Candidates = Stack;
+    if (Words > StackWords) {
+        Heap.resize(Words);
+        Candidates = Heap.data();
+    }
+    switch (Words) {
+        case 1: GatherCandidates<1>(Sector, SectorSize, Candidates); break;
+        case 2: GatherCandidates<2>(Sector, SectorSize, Candidates); break;
+        case 3: GatherCandidates<3>(Sector, SectorSize, Candidates); break;
+        case 4: GatherCandidates<4>(Sector, SectorSize, Candidates); break;
+        default: GatherCandidates<0>(Sector, SectorSize, Candidates); break;
+    }
+    return FirstHolding(Candidates, Sector, SectorSize);
 }

@@ -53,10 +53,15 @@ private:
     bool Unconditional = false;  // a rule that ends the test with no compare was added
 
     size_t Words = 0;  // 64-bit words in one row of rule bits
-    std::vector<TKey> Keys;
+    std::vector<TKey> Keys;  // ascending by offset
     std::vector<uint64_t> KeyTables;
     std::vector<uint64_t> Unkeyed;  // rules filed under no key: checked on every sector
 
     void AddLine(std::string_view Line, int32_t Format);
     bool Holds(const TRule& Rule, const uint8_t* Sector, int32_t SectorSize) const;
+    // Ors the rows that the sector's key bytes name into Candidates (Width words).
+    template <size_t Width>
+    void GatherCandidates(const uint8_t* Sector, int32_t SectorSize, uint64_t* Candidates) const;
+    int32_t FirstHolding(const uint64_t* Candidates, const uint8_t* Sector,
+                         int32_t SectorSize) const;
 };
