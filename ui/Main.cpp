@@ -97,8 +97,10 @@ void TMainForm::BuildFrame() {
     LabelWebSite->adjustSize();
     LabelWebSite->setCursor(Qt::PointingHandCursor);
     LabelWebSite->setMouseTracking(true);
+    // The window's face is the button colour, so its labels draw in the button text role.
     QPalette Blue = LabelWebSite->palette();
     Blue.setColor(QPalette::WindowText, Qt::blue);
+    Blue.setColor(QPalette::ButtonText, Qt::blue);
     LabelWebSite->setPalette(Blue);
     LabelWebSite->installEventFilter(this);
     ButtonBack = MakeButton(QStringLiteral("< &Back"), 216, 10);

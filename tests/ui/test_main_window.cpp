@@ -2,6 +2,7 @@
 // its selection rules, the drive status, the links and the desktop helpers.
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -408,6 +409,15 @@ private slots:
         QEvent Leave(QEvent::Leave);
         QApplication::sendEvent(Form.LabelWebSite, &Leave);
         QVERIFY(!Form.LabelWebSite->font().underline());
+        // The link is drawn in blue (the window's face colour must not turn it black).
+        const QImage Drawn = Form.LabelWebSite->grab().toImage();
+        int BluePixels = 0;
+        for (int Y = 0; Y < Drawn.height(); ++Y)
+            for (int X = 0; X < Drawn.width(); ++X) {
+                const QColor Pixel = Drawn.pixelColor(X, Y);
+                if (Pixel.blue() > Pixel.red() + 80 && Pixel.blue() > Pixel.green() + 80) ++BluePixels;
+            }
+        QVERIFY2(BluePixels > 20, qPrintable(QString("blue pixels: %1").arg(BluePixels)));
     }
 
     void executeFileOpensWhatExistsAndReportsTheRest_data() {
