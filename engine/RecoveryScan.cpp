@@ -127,7 +127,7 @@ void RecoveryRun::Begin() {
     Display.SetAnimation(true);
     Display.Pump();
 
-    Display.AppendLog(std::string("Recovery started. Current disk ") + State.FDriveLetter + ":/");
+    Display.AppendLog(std::string("Recovery started. Current disk ") + State.FDriveLetter + ":\\");
 
     if (FolderIsOnDrive(State.FDriveNumber, Folder)) {
         Display.WarnSameDrive(SameDriveWarning);

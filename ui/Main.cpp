@@ -189,7 +189,7 @@ void TMainForm::CheckState() {
             ProgressButtonStart->setEnabled(false);
         }
         SetLabelText(ProgressLabelDestinationFolder,
-                     QString(QLatin1Char(FState.FDriveLetter)) + QStringLiteral(":/ (") + Status +
+                     QString(QLatin1Char(FState.FDriveLetter)) + QStringLiteral(":\\ (") + Status +
                          QLatin1Char(')'));
     }
     SetLabelText(FinishLabel2, QString::number(FState.FFilesFound));

@@ -56,7 +56,7 @@ void TMainForm::BuildProgressPage() {
     QWidget* Page = TabSheetProgress;
 
     ProgressLabel1 = AddLabel(Page, QStringLiteral("Drive:"), 8, 16);
-    ProgressLabelDestinationFolder = AddLabel(Page, QStringLiteral("?:/"), 48, 16, true);
+    ProgressLabelDestinationFolder = AddLabel(Page, QStringLiteral("?:\\"), 48, 16, true);
     ProgressAnimate =
         new BusyAnimation(QPixmap(QStringLiteral(":/pictures/search_anim.png")), 32, Page);
     ProgressAnimate->move(416, 16);

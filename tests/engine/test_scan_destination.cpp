@@ -10,7 +10,7 @@
 namespace {
 
 std::string StartLine(const ScanRig& Rig) {
-    return std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":/";
+    return std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
 }
 
 // Runs the test body with the working folder changed, and puts it back.

@@ -20,7 +20,7 @@ TEST_F(ScanDisplaySteps, StartAndEndStepsComeInOrderAndProgressRoundsHalvesToEve
     RecordingDisplay Display(Rig.State);
     Rig.Run(Display);
 
-    const std::string Start = std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":/";
+    const std::string Start = std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
     const std::vector<std::string> Expected = {
         "Start(0)", "Stop(1)", "Total(8)", "CheckState", "Status(Busy)", "Animation(1)", "Log(" + Start + ")",
         "Log(Recovery finished.)", "Status(Idle)", "Animation(0)", "Start(1)", "Stop(0)"};
@@ -66,7 +66,7 @@ TEST_F(ScanDisplaySteps, ExceptionInsideTheLoopEndsItAndTheEndStepsStillRun) {
     };
     Rig.Run(Display);
 
-    const std::string Start = std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":/";
+    const std::string Start = std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
     EXPECT_EQ(Display.Log, (std::vector<std::string>{Start, "Recovering file: a1.aaa...", "Recovery finished."}));
     // Sector 2 was written before the exception came.
     EXPECT_EQ(ReadWholeFile(Rig.Destination + "a1.aaa"), SectorsOf(Image, 0, 3));

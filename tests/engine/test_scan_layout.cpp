@@ -52,7 +52,7 @@ TEST_P(ScanLayout, EachHeaderStartsAFileThatRunsToTheNextHeader) {
     Rig.Run(Display);
 
     std::vector<std::string> ExpectedLog = {std::string("Recovery started. Current disk ") +
-                                            Rig.State.FDriveLetter + ":/"};
+                                            Rig.State.FDriveLetter + ":\\"};
     for (const ExpectedFile& File : Case.Files) {
         ExpectedLog.push_back("Recovering file: " + File.Name + "...");
         ExpectedNames.push_back(File.Name);
@@ -114,7 +114,7 @@ TEST_F(ScanFlow, StopInTheMiddleOfAChunkFinishesThatChunk) {
     Rig.Run(Display);
 
     const std::vector<std::string> ExpectedLog = {
-        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":/",
+        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\",
         "Recovering file: a1.aaa...", "Recovering file: b2.bbb...", "Recovery cancelled."};
     EXPECT_EQ(Display.Log, ExpectedLog);
     // Sectors 4..7 form the chunk in which Stop came; nothing after it is read.
@@ -136,7 +136,7 @@ TEST_F(ScanFlow, SecondScanKeepsTheLogAndNumbersFromOneAgain) {
     Rig.Destination = Dest / "second";
     Rig.Run(Display);
 
-    const std::string Start = std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":/";
+    const std::string Start = std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
     const std::vector<std::string> ExpectedLog = {Start, "Recovering file: a1.aaa...", "Recovery finished.",
                                                   Start, "Recovering file: a1.aaa...", "Recovery finished."};
     EXPECT_EQ(Display.Log, ExpectedLog);
@@ -173,7 +173,7 @@ TEST_F(ScanFlow, NameSearchGivesUpAfter100001TakenNamesAndAsks) {
     ASSERT_EQ(Display.Questions.size(), 1u);
     EXPECT_EQ(Display.Questions[0], "File " + Last + " already exists. Are you shure you want to overwrite it?");
     const std::vector<std::string> ExpectedLog = {
-        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":/",
+        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\",
         "Recovering file: a100001.aaa...", "Recovering file: a100003.aaa...", "Recovery finished."};
     EXPECT_EQ(Display.Log, ExpectedLog);
     EXPECT_EQ(Rig.State.FFilesFound, 2);  // the declined header still counts

@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(ReadFile(Dir.filePath("whole.img")), Image);  // the source is untouched
 
         const QStringList Log = LogLines(Form);
-        const QStringList Expected = {QString("Recovery started. Current disk %1:/").arg(Letter),
+        const QStringList Expected = {QString("Recovery started. Current disk %1:\\").arg(Letter),
                                       "Recovering file: mrw1.mrw...",
                                       "Recovering file: mrw2.mrw...",
                                       "Recovering file: mrw3.mrw...",
@@ -259,7 +259,7 @@ private slots:
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
         QCOMPARE(Answer.Count, 1);
         QCOMPARE(Answer.Text, QString(SameDriveWarning));
-        const QStringList Expected = {QString("Recovery started. Current disk %1:/").arg(Letter),
+        const QStringList Expected = {QString("Recovery started. Current disk %1:\\").arg(Letter),
                                       "Recovery cancelled."};
         QCOMPARE(LogLines(Form), Expected);
         QVERIFY(!QFileInfo::exists(Out));

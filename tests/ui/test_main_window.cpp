@@ -330,7 +330,7 @@ private slots:
         Form.show();
         QVERIFY(ClickRow(Form, Letter));
         GoToPage(Form, TMainForm::PageProgress);
-        QCOMPARE(Form.ProgressLabelDestinationFolder->text(), QString("%1:/ (Ready)").arg(Letter));
+        QCOMPARE(Form.ProgressLabelDestinationFolder->text(), QString("%1:\\ (Ready)").arg(Letter));
         QVERIFY(Form.ProgressButtonStart->isEnabled());
         QCOMPARE(Form.FState.FGeometry.TotalSectors, uint64_t(16));
 
@@ -339,7 +339,7 @@ private slots:
         QVERIFY(ClickRow(Form, Letter));
         GoToPage(Form, TMainForm::PageProgress);
         QCOMPARE(Form.ProgressLabelDestinationFolder->text(),
-                 QString("%1:/ (Not ready)").arg(Letter));
+                 QString("%1:\\ (Not ready)").arg(Letter));
         QVERIFY(!Form.ProgressButtonStart->isEnabled());
         QVERIFY(Form.ButtonBack->isEnabled());
         Form.CheckState();
