@@ -8,6 +8,7 @@
 
 #include "catalogue/FileDetection.h"
 #include "drives/DriveMap.h"
+#include "engine/ChunkBuffer.h"
 #include "engine/OutputFolder.h"
 
 namespace {
@@ -56,7 +57,7 @@ private:
 
     std::string Folder;  // the destination, ending in '/'
     OutputFolder Output;
-    std::unique_ptr<uint8_t[]> Buffer;
+    std::unique_ptr<ChunkBuffer> Buffer;
     const uint32_t BytesPerSector;
     const uint64_t TotalSectors;
     uint64_t CurrentSector = 0;
@@ -100,8 +101,8 @@ void RecoveryRun::Run() {
             Output.Open(Folder);
         }
         PrepareDetection();
-        Buffer.reset(new (std::nothrow) uint8_t[RecoveryBufferSize]);
-        if (!Buffer) throw std::bad_alloc();
+        Buffer = std::make_unique<ChunkBuffer>(RecoveryBufferSize);
+        if (Buffer->get() == nullptr) throw std::bad_alloc();
         ChunkLoop();
     } catch (...) {
         // Ends the loop without a message of its own; the end steps tell how it ended.
@@ -147,9 +148,9 @@ void RecoveryRun::ChunkLoop() {
         // The chunk starts out as zeros. Only the first sector needs them: a read that succeeds
         // fills every sector, and after a failed one only the first sector is processed, so
         // zeroing the rest would change nothing but cost a pass over the whole chunk.
-        std::memset(Buffer.get(), 0, BytesPerSector);
+        std::memset(Buffer->get(), 0, BytesPerSector);
         ReadChunk(Count);
-        const uint8_t* Sector = Buffer.get();
+        const uint8_t* Sector = Buffer->get();
         for (uint64_t i = 0; i < Count; ++i) {
             ProcessSector(Sector);
             ++CurrentSector;
@@ -162,7 +163,7 @@ void RecoveryRun::ChunkLoop() {
 void RecoveryRun::ReadChunk(uint64_t& Count) {
     int64_t Attempts = 0;  // wider than the setting, so it can pass any retry count
     bool Done = ReadSectors(State.FDriveNumber, CurrentSector, static_cast<uint16_t>(Count),
-                            Buffer.get());
+                            Buffer->get());
     while (!Done) {
         Count = 1;
         ++Attempts;
@@ -170,7 +171,7 @@ void RecoveryRun::ReadChunk(uint64_t& Count) {
         Display.Pump();
         Display.ShowReadErrors(ReadErrors);
         if (Attempts > Settings.RetryCount) break;
-        Done = ReadSectors(State.FDriveNumber, CurrentSector, 1, Buffer.get());
+        Done = ReadSectors(State.FDriveNumber, CurrentSector, 1, Buffer->get());
     }
 }
 
