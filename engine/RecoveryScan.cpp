@@ -15,6 +15,8 @@ namespace {
 
 // ReadSectors takes a 16-bit sector count.
 constexpr uint64_t MaxSectorsPerRead = 65535;
+// How many sectors ahead of the detector the start of a sector is fetched into the cache.
+constexpr uint64_t PrefetchDistance = 16;
 // A name search gives up once this many names in a row were taken.
 constexpr int32_t MaxNameSkips = 100000;
 
@@ -152,6 +154,11 @@ void RecoveryRun::ChunkLoop() {
         ReadChunk(Count);
         const uint8_t* Sector = Buffer->get();
         for (uint64_t i = 0; i < Count; ++i) {
+            // The chunk is larger than the caches: fetch the start of a sector a few sectors
+            // before the detector reads it, so it does not wait for memory.
+            if (i + PrefetchDistance < Count) {
+                __builtin_prefetch(Sector + PrefetchDistance * BytesPerSector);
+            }
             ProcessSector(Sector);
             ++CurrentSector;
             Sector += BytesPerSector;
