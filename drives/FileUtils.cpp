@@ -136,7 +136,7 @@ bool IsDriveReady(char Letter) {
 bool IsDriveReadOnly(char Letter) {
     Letter = Upper(Letter);
     if (Letter < 'A' || Letter > 'Z') {
-        std::fprintf(stderr, "FileUtils: Invalid drive specification\n");
+        std::fprintf(stderr, "FileUtils: Invalid drive letter\n");
         return false;
     }
     const MappedDrive* Drive = FindDrive(Letter);
