@@ -14,29 +14,9 @@
 
 #include "ui/FileFormatEdit.h"
 
+#include "tests/ui/ModalDriver.h"
+
 namespace {
-
-// Runs Action on the next modal window, from inside that window's own event loop.
-class TModalDriver {
-public:
-    explicit TModalDriver(std::function<void(QWidget*)> Action) : FAction(std::move(Action)) {
-        FTimer.setInterval(10);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            QWidget* Modal = QApplication::activeModalWidget();
-            if (!Modal) return;
-            FTimer.stop();
-            FSeen = true;
-            FAction(Modal);
-        });
-        FTimer.start();
-    }
-    bool Seen() const { return FSeen; }
-
-private:
-    std::function<void(QWidget*)> FAction;
-    QTimer FTimer;
-    bool FSeen = false;
-};
 
 struct TFields {
     std::string Category = "Pictures";

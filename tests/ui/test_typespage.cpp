@@ -21,31 +21,14 @@
 #include "ui/FileFormatEdit.h"
 #include "ui/TypesPage.h"
 
+#include "tests/ui/ModalDriver.h"
+
 namespace {
 
-// Runs Action on the first modal window that opens, from inside that window's event loop, and
-// closes whatever is still open afterwards.
-class TModalDriver {
-public:
-    explicit TModalDriver(std::function<void(QWidget*)> Action) : FAction(std::move(Action)) {
-        FTimer.setInterval(10);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            QWidget* Modal = QApplication::activeModalWidget();
-            if (!Modal) return;
-            FTimer.stop();
-            FSeen = true;
-            FAction(Modal);
-            if (auto* Dialog = qobject_cast<QDialog*>(Modal); Dialog && Dialog->isVisible())
-                Dialog->reject();
-        });
-        FTimer.start();
-    }
-    bool Seen() const { return FSeen; }
-
-private:
-    std::function<void(QWidget*)> FAction;
-    QTimer FTimer;
-    bool FSeen = false;
+// Dialogs the page opens are cancelled when a case leaves them open.
+struct TClosingModalDriver : TModalDriver {
+    explicit TClosingModalDriver(std::function<void(QWidget*)> Action)
+        : TModalDriver(std::move(Action), true) {}
 };
 
 // What a dialog does when it opens, for the handlers under test.
@@ -281,7 +264,7 @@ private slots:
         AddFormat("Images", "b", false);
         ShowAdvancedPage();
         ClickText("a ()");
-        TModalDriver Driver(Edit([](TFormatPropForm& Form) {
+        TClosingModalDriver Driver(Edit([](TFormatPropForm& Form) {
             Retype(Form.EditCategory, "IMAGES");
             Form.OkButton->click();
         }));
@@ -293,7 +276,7 @@ private slots:
         // The rebuild dropped the selection; the buttons stay enabled but do nothing.
         QCOMPARE(FPage->TypesTreeView()->SelectedNode(), nullptr);
         QVERIFY(FPage->TypesAdvButtonModify()->isEnabled());
-        TModalDriver Unexpected([](QWidget*) {});
+        TClosingModalDriver Unexpected([](QWidget*) {});
         QTest::mouseClick(FPage->TypesAdvButtonModify(), Qt::LeftButton);
         QTest::mouseClick(FPage->TypesAdvButtonDelete(), Qt::LeftButton);
         QTest::qWait(50);
@@ -307,7 +290,7 @@ private slots:
         ShowAdvancedPage();
         ClickText("x ()");
         QTreeWidgetItem* Node = FPage->TypesTreeView()->SelectedNode();
-        TModalDriver Driver(Edit([](TFormatPropForm& Form) {
+        TClosingModalDriver Driver(Edit([](TFormatPropForm& Form) {
             Retype(Form.EditFileFormat, "Renamed");
             Retype(Form.EditDescription, "new text");
             Retype(Form.EditFileExtension, "new");
@@ -330,7 +313,7 @@ private slots:
         ShowAdvancedPage();
         ClickText("x ()");
         DataStorage->Modified = false;
-        TModalDriver Driver(Edit([](TFormatPropForm& Form) {
+        TClosingModalDriver Driver(Edit([](TFormatPropForm& Form) {
             Retype(Form.EditCategory, "Other");
             Form.CancelButton->click();
         }));
@@ -347,7 +330,7 @@ private slots:
         ShowAdvancedPage();
         ClickText("x ()");
         DataStorage->Modified = false;
-        TModalDriver Driver(Edit([](TFormatPropForm& Form) { Form.OkButton->click(); }));
+        TClosingModalDriver Driver(Edit([](TFormatPropForm& Form) { Form.OkButton->click(); }));
         QTest::mouseClick(FPage->TypesAdvButtonModify(), Qt::LeftButton);
         QVERIFY(Driver.Seen());
         QVERIFY(DataStorage->Modified);
@@ -357,7 +340,7 @@ private slots:
         AddFormat("A", "x", true);
         ShowAdvancedPage();
         const QString Before = States(FPage->TypesTreeView());
-        TModalDriver Driver(Edit([](TFormatPropForm& Form) {
+        TClosingModalDriver Driver(Edit([](TFormatPropForm& Form) {
             QCOMPARE(Form.EditCategory->text(), QStringLiteral("Miscelaneous"));
             QCOMPARE(Form.EditFileFormat->text(), QStringLiteral("Untitled"));
             Retype(Form.EditFileFormat, "Never");
@@ -386,7 +369,7 @@ private slots:
         DataStorage->Modified = false;
         QString Text, Caption;
         bool NoIcon = false;
-        TModalDriver Driver([&](QWidget* Modal) {
+        TClosingModalDriver Driver([&](QWidget* Modal) {
             auto* Box = qobject_cast<QMessageBox*>(Modal);
             QVERIFY(Box);
             Text = Box->text();
@@ -432,7 +415,7 @@ private slots:
         ShowAdvancedPage();
         ClickPicture("middle ()");
 
-        TModalDriver Driver(Edit([](TFormatPropForm& Form) {
+        TClosingModalDriver Driver(Edit([](TFormatPropForm& Form) {
             Retype(Form.EditCategory, "Tests");
             Retype(Form.EditFileFormat, "Marker file");
             Retype(Form.SpinEditOrder, "5");
