@@ -7,7 +7,9 @@
 #include "catalogue/FileTypes.h"
 #include "drives/IORoutines.h"
 
-std::string DefaultCatalogueFile() { return GetExeFolder() + GetExeBaseName() + ".ini"; }
+std::string DefaultCatalogueFile() {
+    return GetExeFolder() + GetExeBaseName() + ".ini";
+}
 
 std::string DescribeShutdownFailures(const TShutdownReport& Report) {
     std::string Message;
@@ -54,7 +56,9 @@ void TModuleSequence::SetSteps(TModule Module, std::function<void()> Start, TSto
     Entry.Stop = std::move(Stop);
 }
 
-void TModuleSequence::SetExitHooks(std::function<void()> Hooks) { ExitHooks = std::move(Hooks); }
+void TModuleSequence::SetExitHooks(std::function<void()> Hooks) {
+    ExitHooks = std::move(Hooks);
+}
 
 void TModuleSequence::Startup() {
     for (int Number = 1; Number <= ModuleCount; ++Number) {
@@ -93,24 +97,40 @@ TShutdownReport TModuleSequence::Shutdown() {
     return Report;
 }
 
-bool TModuleSequence::Started(TModule Module) const { return Row(Module).StartRan; }
+bool TModuleSequence::Started(TModule Module) const {
+    return Row(Module).StartRan;
+}
 
 const char* TModuleSequence::ModuleName(TModule Module) {
     switch (Module) {
-        case TModule::HelpViewer: return "HelpViewer";
-        case TModule::Utils: return "Utils";
-        case TModule::IORoutines: return "IORoutines";
-        case TModule::FileUtils: return "FileUtils";
-        case TModule::Settings: return "settings";
-        case TModule::About: return "About";
-        case TModule::FolderBrowse: return "FolderBrowse";
-        case TModule::AdvancedParams: return "AdvancedParams";
-        case TModule::FileTypes: return "FileTypes";
-        case TModule::FileDetection: return "FileDetection";
-        case TModule::CheckTree: return "CheckTree";
-        case TModule::FileFormatEdit: return "FileFormatEdit";
-        case TModule::Main: return "Main";
-        case TModule::Theme: return "Theme";
+        case TModule::HelpViewer:
+            return "HelpViewer";
+        case TModule::Utils:
+            return "Utils";
+        case TModule::IORoutines:
+            return "IORoutines";
+        case TModule::FileUtils:
+            return "FileUtils";
+        case TModule::Settings:
+            return "settings";
+        case TModule::About:
+            return "About";
+        case TModule::FolderBrowse:
+            return "FolderBrowse";
+        case TModule::AdvancedParams:
+            return "AdvancedParams";
+        case TModule::FileTypes:
+            return "FileTypes";
+        case TModule::FileDetection:
+            return "FileDetection";
+        case TModule::CheckTree:
+            return "CheckTree";
+        case TModule::FileFormatEdit:
+            return "FileFormatEdit";
+        case TModule::Main:
+            return "Main";
+        case TModule::Theme:
+            return "Theme";
     }
     return "?";
 }

@@ -41,9 +41,13 @@ std::string BaseNameOfPath(const std::string& Path) {
     return Name;
 }
 
-std::string GetExeFolder() { return FolderOfPath(GetExePath()); }
+std::string GetExeFolder() {
+    return FolderOfPath(GetExePath());
+}
 
-std::string GetExeBaseName() { return BaseNameOfPath(GetExePath()); }
+std::string GetExeBaseName() {
+    return BaseNameOfPath(GetExePath());
+}
 
 int PosFrom(const std::string& SubStr, const std::string& S, int Start) {
     if (SubStr.empty() || S.empty() || Start < 1) return 0;
@@ -66,7 +70,8 @@ namespace {
 void QueryString(const std::vector<uint8_t>& Block, const char* SubBlock, std::string& Target) {
     const void* Value = nullptr;
     uint32_t Length = 0;
-    if (!VerQueryValue(Block.data(), static_cast<uint32_t>(Block.size()), SubBlock, &Value, &Length))
+    if (!VerQueryValue(Block.data(), static_cast<uint32_t>(Block.size()), SubBlock, &Value,
+                       &Length))
         return;
     // The stored length counts the terminating NUL; the text ends at the first NUL either way.
     const char* Text = static_cast<const char*>(Value);

@@ -30,7 +30,9 @@ bool SameNameIgnoringCase(const uint8_t* Name, size_t Length, const std::string&
     return true;
 }
 
-std::vector<uint8_t> BuiltInSource(const std::string&) { return BuiltInVersionBlock(); }
+std::vector<uint8_t> BuiltInSource(const std::string&) {
+    return BuiltInVersionBlock();
+}
 
 TVersionBlockSource CurrentSource = &BuiltInSource;
 

@@ -1,8 +1,9 @@
 // The wizard: start the modules in their order, run the window, stop them in reverse.
+#include "ui/Main.h"
+
 #include <QApplication>
 
 #include "app/Startup.h"
-#include "ui/Main.h"
 #include "ui/WizardStartup.h"
 
 int main(int argc, char** argv) {

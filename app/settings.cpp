@@ -3,7 +3,6 @@
 #include <QSettings>
 #include <QString>
 #include <QVariant>
-
 #include <limits>
 
 #include "drives/FileUtils.h"
@@ -43,7 +42,9 @@ QString KeyOf(const std::string& Name) {
     return QString::fromLocal8Bit(Name.data(), static_cast<qsizetype>(Name.size()));
 }
 
-std::string ToText(const QString& Text) { return Text.toLocal8Bit().toStdString(); }
+std::string ToText(const QString& Text) {
+    return Text.toLocal8Bit().toStdString();
+}
 
 QString FromText(const std::string& Text) {
     return QString::fromLocal8Bit(Text.data(), static_cast<qsizetype>(Text.size()));
@@ -69,7 +70,8 @@ bool ReadStoredInteger(const std::string& SubKey, const std::string& Name, int32
             break;
         case QMetaType::ULongLong:
             // A value above the signed range cannot be one of ours.
-            Ok = Value.toULongLong() <= static_cast<qulonglong>(std::numeric_limits<int32_t>::max());
+            Ok =
+                Value.toULongLong() <= static_cast<qulonglong>(std::numeric_limits<int32_t>::max());
             Number = Ok ? Value.toLongLong() : 0;
             break;
         default:
@@ -101,7 +103,8 @@ void ReadRegString(const std::string& SubKey, const std::string& Name, const std
     Store.beginGroup(GroupOf(SubKey));
     const QVariant Stored = Store.value(KeyOf(Name));
     // Text only: a list or a byte array is another type of value and leaves the default.
-    if (Stored.isValid() && Stored.typeId() == QMetaType::QString) Value = ToText(Stored.toString());
+    if (Stored.isValid() && Stored.typeId() == QMetaType::QString)
+        Value = ToText(Stored.toString());
 }
 
 void LoadSettings() {

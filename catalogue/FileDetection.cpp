@@ -42,4 +42,6 @@ bool DetectFileStart(const uint8_t* Sector, int32_t SectorSize, std::string& Pre
     return true;
 }
 
-bool DetectFileEnd(const uint8_t*, int32_t, std::string&, std::string&) { return false; }
+bool DetectFileEnd(const uint8_t*, int32_t, std::string&, std::string&) {
+    return false;
+}

@@ -73,7 +73,9 @@ int32_t TFormat::CountLines() const {
     return static_cast<int32_t>(SplitTextLines(StripBlanks(ScanBytes)).size());
 }
 
-void TFormat::Prepare() { LineCount = CountLines(); }
+void TFormat::Prepare() {
+    LineCount = CountLines();
+}
 
 TFormat* TFormatsList::Add(std::unique_ptr<TFormat> Format) {
     Items.push_back(std::move(Format));
@@ -81,10 +83,9 @@ TFormat* TFormatsList::Add(std::unique_ptr<TFormat> Format) {
 }
 
 std::unique_ptr<TFormat> TFormatsList::Extract(TFormat* Format) {
-    auto It = std::find_if(Items.begin(), Items.end(),
-                           [Format](const std::unique_ptr<TFormat>& Item) {
-                               return Item.get() == Format;
-                           });
+    auto It = std::find_if(
+        Items.begin(), Items.end(),
+        [Format](const std::unique_ptr<TFormat>& Item) { return Item.get() == Format; });
     if (It == Items.end()) return nullptr;
     std::unique_ptr<TFormat> Result = std::move(*It);
     Items.erase(It);
@@ -121,7 +122,8 @@ void TFormatsList::SortByOrder() {
 void TDataStorage::Load() {
     TIniFile Ini;
     if (!Ini.Load(FileName)) return;
-    for (const std::string& Item : ReadCommaText(Ini.ReadString(OptionsSection, FormatsListKey, ""))) {
+    for (const std::string& Item :
+         ReadCommaText(Ini.ReadString(OptionsSection, FormatsListKey, ""))) {
         if (Item == OptionsSection || StripBlanks(Item) == ";") continue;
         auto Format = std::make_unique<TFormat>();
         Format->Title = Item;

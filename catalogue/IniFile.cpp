@@ -13,7 +13,9 @@ namespace {
 
 const std::string_view Utf8Bom = "\xEF\xBB\xBF";
 
-char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+char Lower(char C) {
+    return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 std::string LowerCase(std::string_view Text) {
     std::string Result(Text);
@@ -162,8 +164,7 @@ std::string TIniFile::ReadString(std::string_view Section, std::string_view Key,
     return std::string(Default);
 }
 
-void TIniFile::WriteString(std::string_view Section, std::string_view Key,
-                           std::string_view Value) {
+void TIniFile::WriteString(std::string_view Section, std::string_view Key, std::string_view Value) {
     std::string Line = OneLine(Key);
     Line += '=';
     Line += OneLine(Value);

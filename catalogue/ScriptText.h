@@ -7,7 +7,9 @@
 #include <vector>
 
 // True for a blank or control character: every byte with code 32 or below.
-inline bool IsBlankOrControl(char C) { return static_cast<unsigned char>(C) <= 32; }
+inline bool IsBlankOrControl(char C) {
+    return static_cast<unsigned char>(C) <= 32;
+}
 
 // Text without blanks and control characters at both ends.
 std::string_view StripBlanks(std::string_view Text);

@@ -97,15 +97,17 @@ void TSignatureRules::Finish() {
                     if (Usable(Compares[C])) ++Uses[Compares[C].Offset];
             }
             if (Uses.empty()) break;
-            auto Best = std::max_element(Uses.begin(), Uses.end(),
-                                         [](const auto& A, const auto& B) { return A.second < B.second; });
+            auto Best =
+                std::max_element(Uses.begin(), Uses.end(),
+                                 [](const auto& A, const auto& B) { return A.second < B.second; });
             TKey Key{Best->first, KeyTables.size()};
             KeyTables.resize(KeyTables.size() + TableWords, 0);
             for (size_t R = 0; R < Rules.size(); ++R) {
                 if (Filed[R]) continue;
                 for (uint32_t C = Rules[R].First; C < Rules[R].End; ++C) {
                     if (Compares[C].Offset != Key.Offset || !Usable(Compares[C])) continue;
-                    KeyTables[Key.Table + Compares[C].Byte * Words + R / 64] |= uint64_t{1} << (R % 64);
+                    KeyTables[Key.Table + Compares[C].Byte * Words + R / 64] |= uint64_t{1}
+                                                                                << (R % 64);
                     Filed[R] = true;
                     --Left;
                     break;
@@ -168,11 +170,21 @@ int32_t TSignatureRules::Match(const uint8_t* Sector, int32_t SectorSize) const 
         Candidates = Heap.data();
     }
     switch (Words) {
-        case 1: GatherCandidates<1>(Sector, SectorSize, Candidates); break;
-        case 2: GatherCandidates<2>(Sector, SectorSize, Candidates); break;
-        case 3: GatherCandidates<3>(Sector, SectorSize, Candidates); break;
-        case 4: GatherCandidates<4>(Sector, SectorSize, Candidates); break;
-        default: GatherCandidates<0>(Sector, SectorSize, Candidates); break;
+        case 1:
+            GatherCandidates<1>(Sector, SectorSize, Candidates);
+            break;
+        case 2:
+            GatherCandidates<2>(Sector, SectorSize, Candidates);
+            break;
+        case 3:
+            GatherCandidates<3>(Sector, SectorSize, Candidates);
+            break;
+        case 4:
+            GatherCandidates<4>(Sector, SectorSize, Candidates);
+            break;
+        default:
+            GatherCandidates<0>(Sector, SectorSize, Candidates);
+            break;
     }
     return FirstHolding(Candidates, Sector, SectorSize);
 }

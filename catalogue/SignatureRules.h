@@ -52,7 +52,7 @@ private:
     std::vector<TRule> Rules;
     bool Unconditional = false;  // a rule that ends the test with no compare was added
 
-    size_t Words = 0;  // 64-bit words in one row of rule bits
+    size_t Words = 0;        // 64-bit words in one row of rule bits
     std::vector<TKey> Keys;  // ascending by offset
     std::vector<uint64_t> KeyTables;
     std::vector<uint64_t> Unkeyed;  // rules filed under no key: checked on every sector

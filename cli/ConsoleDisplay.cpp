@@ -1,7 +1,8 @@
 #include "cli/ConsoleDisplay.h"
 
-#include <cstdio>
 #include <unistd.h>
+
+#include <cstdio>
 
 volatile std::sig_atomic_t StopSignalled = 0;
 
@@ -50,8 +51,8 @@ void ConsoleDisplay::DrawProgress() {
     const double MegabytesPerSecond = SectorsPerSecond * BytesPerSector / 1e6;
     std::string Left = "--:--";
     if (SectorsPerSecond > 0 && CurrentSector > 0) {
-        const uint64_t Remaining =
-            static_cast<uint64_t>(static_cast<double>(TotalSectors - CurrentSector) / SectorsPerSecond);
+        const uint64_t Remaining = static_cast<uint64_t>(
+            static_cast<double>(TotalSectors - CurrentSector) / SectorsPerSecond);
         char Text[32];
         std::snprintf(Text, sizeof Text, "%llu:%02llu:%02llu",
                       static_cast<unsigned long long>(Remaining / 3600),

@@ -21,8 +21,10 @@ std::string ScanUsage() {
            "by their headers. SOURCE is only read, never written.\n"
            "\n"
            "Options:\n"
-           "  --catalogue FILE        format catalogue (default: marrowind.ini beside the program)\n"
-           "  --sectors-per-read N    sectors read at once, 1 or more (default: the saved setting)\n"
+           "  --catalogue FILE        format catalogue (default: marrowind.ini beside the "
+           "program)\n"
+           "  --sectors-per-read N    sectors read at once, 1 or more (default: the saved "
+           "setting)\n"
            "  --retries N             extra attempts for a sector that cannot be read, 0 or more\n"
            "                          (default: the saved setting)\n"
            "  --sector-size N         bytes per sector of an image file (default: 512)\n"
@@ -33,7 +35,8 @@ std::string ScanUsage() {
            "source, 130 cancelled (Ctrl-C).\n";
 }
 
-bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options, std::string& Error) {
+bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options,
+                      std::string& Error) {
     std::vector<std::string> Positional;
     bool OptionsEnded = false;
     for (size_t i = 0; i < Args.size(); ++i) {

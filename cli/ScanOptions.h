@@ -7,9 +7,9 @@
 #include <vector>
 
 struct ScanOptions {
-    std::string Source;       // disk image file or block device
-    std::string Destination;  // folder for the recovered files
-    std::string Catalogue;    // empty: marrowind.ini beside the executable
+    std::string Source;                     // disk image file or block device
+    std::string Destination;                // folder for the recovered files
+    std::string Catalogue;                  // empty: marrowind.ini beside the executable
     std::optional<int32_t> SectorsPerRead;  // unset: the saved setting
     std::optional<int32_t> Retries;         // unset: the saved setting
     uint32_t SectorSize = 512;
@@ -18,7 +18,8 @@ struct ScanOptions {
 };
 
 // Parses Args (without the program name). False with a reason in Error on bad usage.
-bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options, std::string& Error);
+bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options,
+                      std::string& Error);
 
 // The text that --help prints.
 std::string ScanUsage();

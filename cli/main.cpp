@@ -1,12 +1,13 @@
 // marrowind-scan: the recovery scan without a window. Reads SOURCE, writes the recovered files
 // into DEST, prints the scan's log on standard output.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "app/Utils.h"
@@ -26,7 +27,9 @@ void Complain(const std::string& Message) {
     std::fprintf(stderr, "marrowind-scan: %s\n", Message.c_str());
 }
 
-extern "C" void OnStopSignal(int) { StopSignalled = 1; }
+extern "C" void OnStopSignal(int) {
+    StopSignalled = 1;
+}
 
 // Ctrl-C and SIGTERM stop the scan after the current chunk; a second one ends the program at
 // once (the source is never written, so nothing is left half-done on it).

@@ -12,8 +12,8 @@ ChunkBuffer::ChunkBuffer(size_t Size) {
     // One huge page more than needed, so the buffer can start on a huge-page boundary.
     const size_t Rounded = (Size + HugePage - 1) / HugePage * HugePage;
     MappingSize = Rounded + HugePage;
-    void* Memory = mmap(nullptr, MappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                        -1, 0);
+    void* Memory =
+        mmap(nullptr, MappingSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (Memory == MAP_FAILED) return;
     Mapping = Memory;
     const uintptr_t Start = reinterpret_cast<uintptr_t>(Memory);

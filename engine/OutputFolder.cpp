@@ -1,11 +1,12 @@
 #include "engine/OutputFolder.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 std::string SafeNamePart(const std::string& Part) {
     std::string Safe = Part;

@@ -46,7 +46,9 @@ void Increment(int32_t& Count) {
 class RecoveryRun {
 public:
     RecoveryRun(ScanState& State, ScanSettings& Settings, ScanDisplay& Display)
-        : State(State), Settings(Settings), Display(Display),
+        : State(State),
+          Settings(Settings),
+          Display(Display),
           BytesPerSector(State.FGeometry.BytesPerSector),
           TotalSectors(State.FGeometry.TotalSectors) {}
 
@@ -169,8 +171,8 @@ void RecoveryRun::ChunkLoop() {
 
 void RecoveryRun::ReadChunk(uint64_t& Count) {
     int64_t Attempts = 0;  // wider than the setting, so it can pass any retry count
-    bool Done = ReadSectors(State.FDriveNumber, CurrentSector, static_cast<uint16_t>(Count),
-                            Buffer->get());
+    bool Done =
+        ReadSectors(State.FDriveNumber, CurrentSector, static_cast<uint16_t>(Count), Buffer->get());
     while (!Done) {
         Count = 1;
         ++Attempts;

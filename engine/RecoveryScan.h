@@ -19,15 +19,15 @@ public:
     virtual void SetStopEnabled(bool Enabled) = 0;
     virtual void ShowReadErrors(int32_t Count) = 0;
     virtual void ShowTotalSectors(uint64_t Total) = 0;
-    virtual void ShowStatus(const std::string& Word) = 0;     // "Busy" / "Idle"
-    virtual void SetAnimation(bool Running) = 0;               // started+shown / stopped+hidden
+    virtual void ShowStatus(const std::string& Word) = 0;  // "Busy" / "Idle"
+    virtual void SetAnimation(bool Running) = 0;           // started+shown / stopped+hidden
     virtual void ShowCurrentSector(uint64_t Sector) = 0;
     virtual void SetProgress(int Percent) = 0;
     virtual void ShowFilesFound(int32_t Count) = 0;
     virtual void AppendLog(const std::string& Line) = 0;
-    virtual void Pump() = 0;                                   // let the window breathe
-    virtual void CheckState() = 0;                             // the wizard's button states
-    virtual void WarnSameDrive(const std::string& Text) = 0;  // modal warning, OK only
+    virtual void Pump() = 0;                                     // let the window breathe
+    virtual void CheckState() = 0;                               // the wizard's button states
+    virtual void WarnSameDrive(const std::string& Text) = 0;     // modal warning, OK only
     virtual bool ConfirmOverwrite(const std::string& Text) = 0;  // Yes = true, No = false
 };
 

@@ -39,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     // The sector in a buffer of its own size, so that any read past it is caught.
     std::unique_ptr<uint8_t[]> Sector(new uint8_t[static_cast<size_t>(SectorSize)]);
     for (int32_t I = 0; I < SectorSize; ++I)
-        Sector[static_cast<size_t>(I)] =
-            static_cast<size_t>(I) < Bytes.size() ? static_cast<uint8_t>(Bytes[static_cast<size_t>(I)]) : 0;
+        Sector[static_cast<size_t>(I)] = static_cast<size_t>(I) < Bytes.size()
+                                             ? static_cast<uint8_t>(Bytes[static_cast<size_t>(I)])
+                                             : 0;
     std::string FastPrefix, FastExtension, LiteralPrefix, LiteralExtension;
     const bool Fast = DetectFileStart(Sector.get(), SectorSize, FastPrefix, FastExtension);
     const bool Literal =
         literal::DetectFileStart(Sector.get(), SectorSize, LiteralPrefix, LiteralExtension);
     DataStorage = nullptr;
-    if (Fast != Literal || FastPrefix != LiteralPrefix || FastExtension != LiteralExtension) abort();
+    if (Fast != Literal || FastPrefix != LiteralPrefix || FastExtension != LiteralExtension)
+        abort();
     return 0;
 }

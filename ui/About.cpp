@@ -1,25 +1,23 @@
 // The About box: the program's name, version and description from the version strings, and
 // links to the maker's web site and support address.
 #include "ui/About.h"
-#include "ui/WizardFont.h"
-
-#include "app/Utils.h"
-#include "app/VersionInfo.h"
-#include "app/WebSite.h"
-#include "ui/HelpViewer.h"
-#include "ui/ShellUtils.h"
 
 #include <QFrame>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
-
 #include <cstdint>
 #include <vector>
 
-namespace {
+#include "app/Utils.h"
+#include "app/VersionInfo.h"
+#include "app/WebSite.h"
+#include "ui/HelpViewer.h"
+#include "ui/ShellUtils.h"
+#include "ui/WizardFont.h"
 
+namespace {
 
 // The maker's copyright notice, from the program's version block where the build put it.
 QString CopyrightNotice() {
@@ -164,10 +162,14 @@ void TAboutForm::FormCreate() {
     IconImageProgram->show();
 }
 
-void TAboutForm::LabelUrlClick() { ExecuteFile(MakerWebSiteAddress, std::string()); }
+void TAboutForm::LabelUrlClick() {
+    ExecuteFile(MakerWebSiteAddress, std::string());
+}
 
 void TAboutForm::LabelEmailClick() {
     ExecuteFile(std::string("mailto:") + MakerSupportEmail, std::string());
 }
 
-void TAboutForm::ButtonHelpClick() { ShowHelpContents(); }
+void TAboutForm::ButtonHelpClick() {
+    ShowHelpContents();
+}

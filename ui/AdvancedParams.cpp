@@ -1,10 +1,6 @@
 // The Advanced Parameters dialog: the five recovery settings, edited in memory; they reach the
 // settings store when the program ends.
 #include "ui/AdvancedParams.h"
-#include "ui/WizardFont.h"
-
-#include "app/settings.h"
-#include "ui/HelpViewer.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -16,12 +12,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
-
 #include <algorithm>
 #include <climits>
 
-namespace {
+#include "app/settings.h"
+#include "ui/HelpViewer.h"
+#include "ui/WizardFont.h"
 
+namespace {
 
 // A whole number in decimal with an optional sign; false for anything else.
 bool ParseNumber(const QString& Text, qint64& Number) {
@@ -96,7 +94,9 @@ int TSpinEdit::ValueOfText(const QString& Text) const {
     return static_cast<int>(std::clamp<qint64>(Number, minimum(), maximum()));
 }
 
-int TSpinEdit::Value() const { return ValueOfText(cleanText()); }
+int TSpinEdit::Value() const {
+    return ValueOfText(cleanText());
+}
 
 QValidator::State TSpinEdit::validate(QString& Text, int&) const {
     if (IsPartialNumber(Text)) return QValidator::Intermediate;
@@ -107,9 +107,13 @@ QValidator::State TSpinEdit::validate(QString& Text, int&) const {
     return QValidator::Acceptable;
 }
 
-void TSpinEdit::fixup(QString& Text) const { Text = QString::number(ValueOfText(Text)); }
+void TSpinEdit::fixup(QString& Text) const {
+    Text = QString::number(ValueOfText(Text));
+}
 
-int TSpinEdit::valueFromText(const QString& Text) const { return ValueOfText(Text); }
+int TSpinEdit::valueFromText(const QString& Text) const {
+    return ValueOfText(Text);
+}
 
 TAdvancedParamsForm::TAdvancedParamsForm(QWidget* Parent) : QDialog(Parent) {
     BuildControls();
@@ -231,4 +235,6 @@ void TAdvancedParamsForm::ButtonBrowseClick() {
     EditDestinationFolder->setText(FPickerSelection);
 }
 
-void TAdvancedParamsForm::ButtonHelpClick() { ShowHelpContents(); }
+void TAdvancedParamsForm::ButtonHelpClick() {
+    ShowHelpContents();
+}

@@ -1,7 +1,6 @@
 // The File Format Properties dialog and EditFormat, the one way the file types page edits a
 // format.
 #include "ui/FileFormatEdit.h"
-#include "ui/WizardFont.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -14,8 +13,9 @@
 #include <QValidator>
 #include <limits>
 
-namespace {
+#include "ui/WizardFont.h"
 
+namespace {
 
 QLabel* AddLabel(QWidget* Parent, const QString& Text, int Left, int Top) {
     auto* Label = new QLabel(Text, Parent);

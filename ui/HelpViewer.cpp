@@ -3,12 +3,12 @@
 // and nothing can be missing at start-up except the pages, which Help checks each time.
 #include "ui/HelpViewer.h"
 
-#include "app/Utils.h"
-#include "ui/HelpWindow.h"
-
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+
+#include "app/Utils.h"
+#include "ui/HelpWindow.h"
 
 std::string ApplicationHelpFile;
 
@@ -26,7 +26,9 @@ QString ContentsFilePath() {
 
 void HelpViewerStart() {}
 
-void HelpViewerStop() { CloseAllHelpWindows(); }
+void HelpViewerStop() {
+    CloseAllHelpWindows();
+}
 
 void ShowHelpContents() {
     if (QApplication::instance() == nullptr) return;

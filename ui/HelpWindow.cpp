@@ -1,8 +1,6 @@
 // The help window and the list of open help windows.
 #include "ui/HelpWindow.h"
 
-#include "ui/ShellUtils.h"
-
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -10,6 +8,8 @@
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include "ui/ShellUtils.h"
 
 namespace {
 
@@ -70,7 +70,9 @@ THelpWindow::THelpWindow(const QString& ContentsFile)
     Browser->setSource(QUrl::fromLocalFile(FContentsFile));
 }
 
-THelpWindow::~THelpWindow() { HelpWindows().removeAll(this); }
+THelpWindow::~THelpWindow() {
+    HelpWindows().removeAll(this);
+}
 
 void THelpWindow::ShowContents() {
     const QUrl Contents = QUrl::fromLocalFile(FContentsFile);

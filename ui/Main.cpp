@@ -1,7 +1,6 @@
 // The wizard window's frame, its creation, the navigation between pages and CheckState.
 // The pages are built in MainStartPage.cpp and MainProgressPage.cpp.
 #include "ui/Main.h"
-#include "ui/WizardFont.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -25,11 +24,14 @@
 #include "ui/HelpViewer.h"
 #include "ui/ShellUtils.h"
 #include "ui/TypesPage.h"
+#include "ui/WizardFont.h"
 #include "ui/WizardScanDisplay.h"
 
 // Pictures are compiled into the library; this makes sure they are registered before use.
 // (The resource macro declares a function and must stand outside any namespace.)
-static void InitPictures() { Q_INIT_RESOURCE(resources); }
+static void InitPictures() {
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace {
 // The stack of pages covers the part of the window right of the banner and above the button
@@ -148,38 +150,38 @@ void TMainForm::RefreshDestinationView() {
 
 void TMainForm::CheckState() {
     switch (PageControlMain->currentIndex()) {
-    case PageStart:
-        ButtonBack->setEnabled(false);
-        ButtonNext->setEnabled(true);
-        ButtonClose->setEnabled(true);
-        break;
-    case PageTypes:
-        ButtonBack->setEnabled(true);
-        ButtonNext->setEnabled(true);
-        ButtonClose->setEnabled(true);
-        break;
-    case PageProgress:
-        if (FState.FScanning) {
+        case PageStart:
             ButtonBack->setEnabled(false);
-            ButtonNext->setEnabled(false);
-            ButtonClose->setEnabled(false);
-            ProgressButtonStart->setEnabled(false);
-            ProgressButtonStop->setEnabled(true);
-        } else {
-            ButtonBack->setEnabled(true);
-            ButtonNext->setEnabled(FState.FScanDone);
+            ButtonNext->setEnabled(true);
             ButtonClose->setEnabled(true);
-            ProgressButtonStart->setEnabled(true);
-            ProgressButtonStop->setEnabled(false);
-        }
-        break;
-    case PageFinish:
-        ButtonBack->setEnabled(true);
-        ButtonNext->setEnabled(false);
-        ButtonClose->setEnabled(true);
-        break;
-    default:
-        break;
+            break;
+        case PageTypes:
+            ButtonBack->setEnabled(true);
+            ButtonNext->setEnabled(true);
+            ButtonClose->setEnabled(true);
+            break;
+        case PageProgress:
+            if (FState.FScanning) {
+                ButtonBack->setEnabled(false);
+                ButtonNext->setEnabled(false);
+                ButtonClose->setEnabled(false);
+                ProgressButtonStart->setEnabled(false);
+                ProgressButtonStop->setEnabled(true);
+            } else {
+                ButtonBack->setEnabled(true);
+                ButtonNext->setEnabled(FState.FScanDone);
+                ButtonClose->setEnabled(true);
+                ProgressButtonStart->setEnabled(true);
+                ProgressButtonStop->setEnabled(false);
+            }
+            break;
+        case PageFinish:
+            ButtonBack->setEnabled(true);
+            ButtonNext->setEnabled(false);
+            ButtonClose->setEnabled(true);
+            break;
+        default:
+            break;
     }
 
     if (FState.FDriveLetter != '?' && FState.FDriveLetter != 0) {
@@ -188,9 +190,9 @@ void TMainForm::CheckState() {
             Status = QStringLiteral("Not ready");
             ProgressButtonStart->setEnabled(false);
         }
-        SetLabelText(ProgressLabelDestinationFolder,
-                     QString(QLatin1Char(FState.FDriveLetter)) + QStringLiteral(":\\ (") + Status +
-                         QLatin1Char(')'));
+        SetLabelText(ProgressLabelDestinationFolder, QString(QLatin1Char(FState.FDriveLetter)) +
+                                                         QStringLiteral(":\\ (") + Status +
+                                                         QLatin1Char(')'));
     }
     SetLabelText(FinishLabel2, QString::number(FState.FFilesFound));
 }
@@ -207,9 +209,13 @@ void TMainForm::ButtonBackClick() {
     CheckState();
 }
 
-void TMainForm::ButtonCloseClick() { close(); }
+void TMainForm::ButtonCloseClick() {
+    close();
+}
 
-void TMainForm::ButtonHelpClick() { ShowHelpContents(); }
+void TMainForm::ButtonHelpClick() {
+    ShowHelpContents();
+}
 
 void TMainForm::ButtonAboutClick() {
     TAboutForm About(this);
@@ -226,7 +232,9 @@ void TMainForm::StartButtonAdvParamsClick() {
     Types->TypesCheckBoxShowAdvanced()->setVisible(RecoveryAdvancedMode);
 }
 
-void TMainForm::LabelWebSiteClick() { ExecuteFile(MakerWebSiteAddress, ""); }
+void TMainForm::LabelWebSiteClick() {
+    ExecuteFile(MakerWebSiteAddress, "");
+}
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
     // The scan runs inside this window's event processing; the window must outlive it. The
@@ -254,22 +262,23 @@ bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == LabelWebSite) {
         QFont Face = LabelWebSite->font();
         switch (Event->type()) {
-        case QEvent::MouseMove:
-        case QEvent::Enter:
-            Face.setUnderline(true);
-            LabelWebSite->setFont(Face);
-            break;
-        case QEvent::Leave:
-            Face.setUnderline(false);
-            LabelWebSite->setFont(Face);
-            break;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton &&
-                LabelWebSite->rect().contains(static_cast<QMouseEvent*>(Event)->position().toPoint()))
-                LabelWebSiteClick();
-            return true;
-        default:
-            break;
+            case QEvent::MouseMove:
+            case QEvent::Enter:
+                Face.setUnderline(true);
+                LabelWebSite->setFont(Face);
+                break;
+            case QEvent::Leave:
+                Face.setUnderline(false);
+                LabelWebSite->setFont(Face);
+                break;
+            case QEvent::MouseButtonRelease:
+                if (static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton &&
+                    LabelWebSite->rect().contains(
+                        static_cast<QMouseEvent*>(Event)->position().toPoint()))
+                    LabelWebSiteClick();
+                return true;
+            default:
+                break;
         }
     } else if (StartListViewDrives && Watched == StartListViewDrives->viewport() &&
                Event->type() == QEvent::MouseButtonRelease &&

@@ -146,9 +146,13 @@ void TMainForm::StartRecovery() {
     FDisplay->Flush();
 }
 
-void TMainForm::SetScanRedrawInterval(int Milliseconds) { FDisplay->SetInterval(Milliseconds); }
+void TMainForm::SetScanRedrawInterval(int Milliseconds) {
+    FDisplay->SetInterval(Milliseconds);
+}
 
-int TMainForm::ScanPumpCount() const { return FDisplay->PumpCount(); }
+int TMainForm::ScanPumpCount() const {
+    return FDisplay->PumpCount();
+}
 
 void TMainForm::ProgressButtonStartClick() {
     StartRecovery();
@@ -161,9 +165,13 @@ void TMainForm::ProgressButtonStartClick() {
     CheckState();
 }
 
-void TMainForm::ProgressButtonStopClick() { FState.FStopRequested = true; }
+void TMainForm::ProgressButtonStopClick() {
+    FState.FStopRequested = true;
+}
 
-void TMainForm::FinishButtonExploreClick() { ExecuteFile("explorer.exe", RecoveryTargetFolder); }
+void TMainForm::FinishButtonExploreClick() {
+    ExecuteFile("explorer.exe", RecoveryTargetFolder);
+}
 
 void TMainForm::FinishButtonFeedbackClick() {
     ExecuteFile(std::string(MakerWebSiteAddress) + MakerFeedbackPath, "");

@@ -1,4 +1,6 @@
 // The Start page: the list of drives, the selected drive, the destination folder view.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -11,7 +13,6 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <cerrno>
-#include <unistd.h>
 
 #include "app/settings.h"
 #include "drives/DriveMap.h"
@@ -110,8 +111,8 @@ void TMainForm::BuildStartPage() {
     connect(StartListViewDrives, &QWidget::customContextMenuRequested, this,
             &TMainForm::ShowDriveListMenu);
 
-    StartLabel2 = new QLabel(QStringLiteral("Save the recovered files to this folder:"),
-                             TabSheetStart);
+    StartLabel2 =
+        new QLabel(QStringLiteral("Save the recovered files to this folder:"), TabSheetStart);
     StartLabel2->move(8, 168);
     StartLabel2->adjustSize();
 
@@ -158,15 +159,19 @@ void TMainForm::FillDrivesList() {
         Row->setText(ColType, QString::fromLocal8Bit(Params.TypeName));
         Row->setText(ColTotalSpace, FormatSize(Params.TotalSpace));
         Row->setTextAlignment(ColTotalSpace, Qt::AlignRight | Qt::AlignVCenter);
-        Row->setText(ColSerial,
-                     QStringLiteral("%1").arg(Params.SerialNumber, 8, 16, QLatin1Char('0')).toUpper());
-        Row->setText(ColStatus, Params.Ready ? QStringLiteral("Ready") : QStringLiteral("No media"));
+        Row->setText(
+            ColSerial,
+            QStringLiteral("%1").arg(Params.SerialNumber, 8, 16, QLatin1Char('0')).toUpper());
+        Row->setText(ColStatus,
+                     Params.Ready ? QStringLiteral("Ready") : QStringLiteral("No media"));
         const QString Tip = DriveToolTip(Letter);
         for (int Column = 0; Column < ColumnCount; ++Column) Row->setToolTip(Column, Tip);
     }
 }
 
-void TMainForm::StartButtonRescanClick() { FillDrivesList(); }
+void TMainForm::StartButtonRescanClick() {
+    FillDrivesList();
+}
 
 void TMainForm::StartListViewDrivesClick() {
     FState.FDriveLetter = '?';

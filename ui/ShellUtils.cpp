@@ -28,7 +28,8 @@ QUrl TargetOf(const QString& File, const QString& Parameters) {
     if (Address.isValid() && (Scheme == QLatin1String("http") || Scheme == QLatin1String("https") ||
                               Scheme == QLatin1String("mailto") || Scheme == QLatin1String("ftp")))
         return Address;
-    if (Scheme == QLatin1String("file")) return QFileInfo::exists(Address.toLocalFile()) ? Address : QUrl();
+    if (Scheme == QLatin1String("file"))
+        return QFileInfo::exists(Address.toLocalFile()) ? Address : QUrl();
     if (!File.isEmpty() && QFileInfo::exists(File))
         return QUrl::fromLocalFile(QFileInfo(File).absoluteFilePath());
     return {};
@@ -51,7 +52,8 @@ QIcon GetFileTypeIcon(const std::string& Name, bool Small) {
     const QMimeDatabase Types;
     const QMimeType Type = Types.mimeTypeForFile(FileName, QMimeDatabase::MatchExtension);
     const QIcon Generic = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-    QIcon Icon = QIcon::fromTheme(Type.iconName(), QIcon::fromTheme(Type.genericIconName(), Generic));
+    QIcon Icon =
+        QIcon::fromTheme(Type.iconName(), QIcon::fromTheme(Type.genericIconName(), Generic));
     if (Icon.isNull()) Icon = Generic;
     // Hand out a single size so that small and large icons draw as asked.
     const int Side = Small ? 16 : 32;

@@ -19,7 +19,8 @@ void WizardScanDisplay::Begin() {
 }
 
 void WizardScanDisplay::Flush() {
-    if (FCurrentSector) SetLabelText(FForm.ProgressLabelCurSector, QString::number(*FCurrentSector));
+    if (FCurrentSector)
+        SetLabelText(FForm.ProgressLabelCurSector, QString::number(*FCurrentSector));
     if (FPercent) FForm.ProgressBar->setValue(*FPercent);
     if (FFilesFound) SetLabelText(FForm.ProgressLabelFilesFound, QString::number(*FFilesFound));
     if (FReadErrors) SetLabelText(FForm.ProgressLabelReadErrors, QString::number(*FReadErrors));
@@ -46,7 +47,9 @@ void WizardScanDisplay::SetStopEnabled(bool Enabled) {
     FForm.ProgressButtonStop->setEnabled(Enabled);
 }
 
-void WizardScanDisplay::ShowReadErrors(int32_t Count) { FReadErrors = Count; }
+void WizardScanDisplay::ShowReadErrors(int32_t Count) {
+    FReadErrors = Count;
+}
 
 void WizardScanDisplay::ShowTotalSectors(uint64_t Total) {
     SetLabelText(FForm.ProgressLabelTotalSectors, QString::number(Total));
@@ -68,11 +71,17 @@ void WizardScanDisplay::SetAnimation(bool Running) {
     }
 }
 
-void WizardScanDisplay::ShowCurrentSector(uint64_t Sector) { FCurrentSector = Sector; }
+void WizardScanDisplay::ShowCurrentSector(uint64_t Sector) {
+    FCurrentSector = Sector;
+}
 
-void WizardScanDisplay::SetProgress(int Percent) { FPercent = Percent; }
+void WizardScanDisplay::SetProgress(int Percent) {
+    FPercent = Percent;
+}
 
-void WizardScanDisplay::ShowFilesFound(int32_t Count) { FFilesFound = Count; }
+void WizardScanDisplay::ShowFilesFound(int32_t Count) {
+    FFilesFound = Count;
+}
 
 void WizardScanDisplay::AppendLog(const std::string& Line) {
     FPendingLog.append(QString::fromLocal8Bit(Line));

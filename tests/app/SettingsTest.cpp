@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <cstdlib>
 #include <string>
 
@@ -36,8 +35,10 @@ protected:
     }
     void TearDown() override {
         setenv("HOME", SavedHome.c_str(), 1);
-        if (SavedConfig.empty()) unsetenv("XDG_CONFIG_HOME");
-        else setenv("XDG_CONFIG_HOME", SavedConfig.c_str(), 1);
+        if (SavedConfig.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", SavedConfig.c_str(), 1);
     }
     std::string DefaultTarget() const {
         return Home.filePath("Documents").toStdString() + "/Recovered Files";
@@ -103,7 +104,7 @@ TEST_F(Settings, IntegersAtTheEdgesOf32Bits) {
         {"0", 0},
         {"2147483647", 2147483647},
         {"-2147483648", INT32_MIN},
-        {"2147483648", 5000},    // does not fit: the default
+        {"2147483648", 5000},  // does not fit: the default
         {"-2147483649", 5000},
         {"99999999999999999999", 5000},
         {" 42 ", 42},
@@ -123,7 +124,7 @@ TEST_F(Settings, ValuesOfTheWrongTypeReadAsDefaultsAndAreRewrittenProperly) {
         "GlobalFirstStart=no\n"
         "GlobalLanguage=en, de\n"
         "[Recovery]\n"
-        "RecoveryTargetFolder=/a, /b\n"      // read back by the store as a list
+        "RecoveryTargetFolder=/a, /b\n"  // read back by the store as a list
         "RecoveryFilenamePrefix=@ByteArray(rec)\n"
         "RecoveryRetryCount=three\n"
         "RecoverySectorsToRead=12.5\n"

@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -69,24 +68,30 @@ TEST_F(Startup, ModulesStartInTableOrderAndStopInReverse) {
     // What each module may rely on when its turn comes.
     bool HelpSawNoVersion = false, AboutSawItsInputs = false, MainSawCatalogue = false;
     bool HelpStopSawEverythingStopped = false;
-    Sequence.SetSteps(TModule::HelpViewer, [&] { HelpSawNoVersion = VersionProductName.empty(); },
-                      [&](std::string&) {
-                          HelpStopSawEverythingStopped =
-                              VersionProductName.empty() && DataStorage == nullptr &&
-                              Store.Stored("Recovery", "RecoverySectorsToRead") == "77";
-                          return true;
-                      });
-    Sequence.SetSteps(TModule::About, [&] {
-        AboutSawItsInputs = VersionProductName == "Marrowind" && RecoverySectorsToRead == 77 &&
-                            DataStorage == nullptr;
-    }, nullptr);
-    Sequence.SetSteps(TModule::Main, [&] {
-        MainSawCatalogue = DataStorage != nullptr && DataStorage->Formats.Count() == 2;
-    }, [](std::string&) { return true; });
+    Sequence.SetSteps(
+        TModule::HelpViewer, [&] { HelpSawNoVersion = VersionProductName.empty(); },
+        [&](std::string&) {
+            HelpStopSawEverythingStopped =
+                VersionProductName.empty() && DataStorage == nullptr &&
+                Store.Stored("Recovery", "RecoverySectorsToRead") == "77";
+            return true;
+        });
+    Sequence.SetSteps(
+        TModule::About,
+        [&] {
+            AboutSawItsInputs = VersionProductName == "Marrowind" && RecoverySectorsToRead == 77 &&
+                                DataStorage == nullptr;
+        },
+        nullptr);
+    Sequence.SetSteps(
+        TModule::Main,
+        [&] { MainSawCatalogue = DataStorage != nullptr && DataStorage->Formats.Count() == 2; },
+        [](std::string&) { return true; });
 
     Sequence.Startup();
-    const Trace Started = {"start HelpViewer", "start Utils", "start IORoutines", "start settings",
-                           "start About", "start FileTypes", "start Main"};
+    const Trace Started = {"start HelpViewer", "start Utils", "start IORoutines",
+                           "start settings",   "start About", "start FileTypes",
+                           "start Main"};
     EXPECT_EQ(Sequence.Trace(), Started);
     EXPECT_TRUE(HelpSawNoVersion);
     EXPECT_TRUE(AboutSawItsInputs);
@@ -153,9 +158,10 @@ TEST_F(Startup, ChangedCatalogueIsWrittenBeforeTheSettings) {
     };
     EXPECT_LT(Position("exit hooks"), Position("stop FileTypes"));
     EXPECT_LT(Position("stop FileTypes"), Position("stop settings"));
-    EXPECT_NE(ReadFile(Catalogue).find("[PNG]\r\nCategory=Photos\r\nOrder=2\r\nFileExtension=png\r\n"
-                                       "TypeDescription=PNG picture\r\nFilePrefix=png\r\nSearch=1\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        ReadFile(Catalogue).find("[PNG]\r\nCategory=Photos\r\nOrder=2\r\nFileExtension=png\r\n"
+                                 "TypeDescription=PNG picture\r\nFilePrefix=png\r\nSearch=1\r\n"),
+        std::string::npos)
         << ReadFile(Catalogue);
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryRetryCount"), "4");
 }
@@ -201,12 +207,14 @@ TEST_F(Startup, FailedSavesAreReportedAndTheRemainingStepsStillRun) {
 
         std::vector<TShutdownFailure> Expected;
         if (Case.CatalogueFails) Expected.push_back({TModule::FileTypes, CatalogueFile});
-        if (Case.SettingsFail) Expected.push_back({TModule::Settings, CaseStore.StoreFile().toStdString()});
+        if (Case.SettingsFail)
+            Expected.push_back({TModule::Settings, CaseStore.StoreFile().toStdString()});
         ASSERT_EQ(Report.Failures.size(), Expected.size());
         for (size_t i = 0; i < Expected.size(); ++i) {
             EXPECT_EQ(Report.Failures[i].Module, Expected[i].Module);
             EXPECT_EQ(Report.Failures[i].FileName, Expected[i].FileName);
-            EXPECT_NE(DescribeShutdownFailures(Report).find(Expected[i].FileName), std::string::npos);
+            EXPECT_NE(DescribeShutdownFailures(Report).find(Expected[i].FileName),
+                      std::string::npos);
         }
         if (!Case.SettingsFail) {
             EXPECT_EQ(CaseStore.Stored("Recovery", "RecoverySectorsToRead"), "123");

@@ -2,14 +2,13 @@
 // user's own settings or sees another test's.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
-
-#include <gtest/gtest.h>
-
 #include <string>
 
 class TempSettingsHome {

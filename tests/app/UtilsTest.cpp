@@ -25,14 +25,14 @@ TEST(PosFrom, FindsFromTheStartPositionOn) {
         {"a", "banana", 3, 4},
         {"a", "banana", 6, 6},
         {"ana", "banana", 3, 4},
-        {"ana", "banana", 5, 0},   // would run past the end
-        {"a", "banana", 7, 0},     // start past the end
+        {"ana", "banana", 5, 0},  // would run past the end
+        {"a", "banana", 7, 0},    // start past the end
         {"a", "banana", 1000, 0},
-        {"a", "banana", 0, 0},     // start below 1
+        {"a", "banana", 0, 0},  // start below 1
         {"a", "banana", -5, 0},
-        {"", "banana", 1, 0},      // empty substring
-        {"a", "", 1, 0},           // empty text
-        {"A", "banana", 1, 0},     // case-sensitive
+        {"", "banana", 1, 0},   // empty substring
+        {"a", "", 1, 0},        // empty text
+        {"A", "banana", 1, 0},  // case-sensitive
         {"banana!", "banana", 1, 0},
         {"banana", "banana", 1, 1},
     };
@@ -56,19 +56,11 @@ struct TNthPosCase {
 
 TEST(NthPos, CountsOverlappingOccurrences) {
     const TNthPosCase Cases[] = {
-        {"1.4.0.59", ".", 1, 2},
-        {"1.4.0.59", ".", 2, 4},
-        {"1.4.0.59", ".", 3, 6},
-        {"1.4.0.59", ".", 4, 0},
-        {"1.4", ".", 3, 0},
-        {"aaaa", "aa", 1, 1},
-        {"aaaa", "aa", 2, 2},
-        {"aaaa", "aa", 3, 3},
-        {"aaaa", "aa", 4, 0},
-        {"aaaa", "aa", 0, 1},    // n of 1 or below: the first occurrence
-        {"aaaa", "aa", -3, 1},
-        {"bbbb", "aa", 0, 0},
-        {"", ".", 1, 0},
+        {"1.4.0.59", ".", 1, 2}, {"1.4.0.59", ".", 2, 4}, {"1.4.0.59", ".", 3, 6},
+        {"1.4.0.59", ".", 4, 0}, {"1.4", ".", 3, 0},      {"aaaa", "aa", 1, 1},
+        {"aaaa", "aa", 2, 2},    {"aaaa", "aa", 3, 3},    {"aaaa", "aa", 4, 0},
+        {"aaaa", "aa", 0, 1},  // n of 1 or below: the first occurrence
+        {"aaaa", "aa", -3, 1},   {"bbbb", "aa", 0, 0},    {"", ".", 1, 0},
         {"abc", "", 1, 0},
     };
     for (const TNthPosCase& Case : Cases)
@@ -85,7 +77,7 @@ TEST(ExePath, FolderAndBaseNameOfPaths) {
     const TCase Cases[] = {
         {"/usr/local/bin/marrowind", "/usr/local/bin/", "marrowind"},
         {"/opt/My.Program.exe", "/opt/", "My.Program"},
-        {"/marrowind", "/", "marrowind"},            // at the root: one slash
+        {"/marrowind", "/", "marrowind"},                    // at the root: one slash
         {"/opt/v1.4/marrowind", "/opt/v1.4/", "marrowind"},  // a dot in the folder only
         {"marrowind", "/", "marrowind"},
         {"", "/", ""},
@@ -106,7 +98,9 @@ TEST(ExePath, NamesTheRunningTestBinary) {
 
 // Version blocks handed to the version calls in place of the built-in one.
 std::vector<uint8_t> TestBlock;
-std::vector<uint8_t> TestBlockSource(const std::string&) { return TestBlock; }
+std::vector<uint8_t> TestBlockSource(const std::string&) {
+    return TestBlock;
+}
 
 class VersionInfo : public ::testing::Test {
 protected:
@@ -142,7 +136,8 @@ TEST_F(VersionInfo, BuiltInBlockHoldsTheTranslationAndNames) {
     ASSERT_TRUE(VerQueryValue(Block.data(), Size, "\\VarFileInfo\\Translation", &Value, &Length));
     ASSERT_EQ(Length, 4u);
     const auto* Bytes = static_cast<const uint8_t*>(Value);
-    EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + 4), (std::vector<uint8_t>{0x09, 0x04, 0xE4, 0x04}));
+    EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + 4),
+              (std::vector<uint8_t>{0x09, 0x04, 0xE4, 0x04}));
 
     struct TCase {
         const char* SubBlock;
@@ -156,13 +151,14 @@ TEST_F(VersionInfo, BuiltInBlockHoldsTheTranslationAndNames) {
         {"\\stringfileinfo\\040904e4\\productname", "Marrowind"},  // names match in any case
     };
     for (const TCase& Case : Cases) {
-        ASSERT_TRUE(VerQueryValue(Block.data(), Size, Case.SubBlock, &Value, &Length)) << Case.SubBlock;
+        ASSERT_TRUE(VerQueryValue(Block.data(), Size, Case.SubBlock, &Value, &Length))
+            << Case.SubBlock;
         ASSERT_GE(Length, 1u);
         EXPECT_EQ(static_cast<const char*>(Value)[Length - 1], '\0') << Case.SubBlock;
         EXPECT_STREQ(static_cast<const char*>(Value), Case.Expected) << Case.SubBlock;
     }
-    EXPECT_FALSE(VerQueryValue(Block.data(), Size, "\\StringFileInfo\\040904E4\\Missing", &Value,
-                               &Length));
+    EXPECT_FALSE(
+        VerQueryValue(Block.data(), Size, "\\StringFileInfo\\040904E4\\Missing", &Value, &Length));
 }
 
 TEST_F(VersionInfo, BuildIsWhatFollowsTheThirdDot) {
@@ -171,12 +167,8 @@ TEST_F(VersionInfo, BuildIsWhatFollowsTheThirdDot) {
         const char* Build;
     };
     const TCase Cases[] = {
-        {"1.4.0.59", "59"},
-        {"1.4", "1.4"},
-        {"1.4.0", "1.4.0"},
-        {"1.4.0.", ""},
-        {"2.0.1.7.3", "7.3"},
-        {"", ""},
+        {"1.4.0.59", "59"}, {"1.4", "1.4"},       {"1.4.0", "1.4.0"},
+        {"1.4.0.", ""},     {"2.0.1.7.3", "7.3"}, {"", ""},
     };
     for (const TCase& Case : Cases) {
         UseBlock(BuildVersionBlock({Text("040904E4", "FileVersion", Case.FileVersion)}));

@@ -11,7 +11,9 @@
 
 namespace literal {
 
-inline bool Blank(char C) { return static_cast<unsigned char>(C) <= 32; }
+inline bool Blank(char C) {
+    return static_cast<unsigned char>(C) <= 32;
+}
 
 inline std::string Strip(const std::string& S) {
     size_t B = 0, E = S.size();
@@ -78,7 +80,7 @@ inline bool StrToInt(const std::string& S, int64_t& Value) {
 }
 
 inline bool DetectFileStart(const uint8_t* Sector, int32_t SectorSize, std::string& Prefix,
-                     std::string& Extension) {
+                            std::string& Extension) {
     for (int F = 0; F < DataStorage->Formats.Count(); ++F) {
         const TFormat& Format = *DataStorage->Formats[F];
         if (!Format.Search) continue;

@@ -3,7 +3,6 @@
 // and against blank ones. Every header starts a new file during a scan, so a signature that
 // fires on a sector inside a file cuts that file short: the tests look at every sector.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,9 +31,15 @@ constexpr int32_t SectorSize = 512;
 using TSector = std::array<uint8_t, SectorSize>;
 
 // The source tree, found from this file, so the test reads the catalogue that is committed.
-fs::path SourceRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path(); }
-fs::path CatalogueFile() { return SourceRoot() / "data" / "marrowind.ini"; }
-fs::path SampleMaker() { return SourceRoot() / "tests" / "catalogue" / "samples" / "make_samples.sh"; }
+fs::path SourceRoot() {
+    return fs::path(__FILE__).parent_path().parent_path().parent_path();
+}
+fs::path CatalogueFile() {
+    return SourceRoot() / "data" / "marrowind.ini";
+}
+fs::path SampleMaker() {
+    return SourceRoot() / "tests" / "catalogue" / "samples" / "make_samples.sh";
+}
 
 std::string ReadWhole(const fs::path& Path) {
     std::ifstream In(Path, std::ios::binary);
@@ -44,14 +49,16 @@ std::string ReadWhole(const fs::path& Path) {
 }
 
 std::string Lower(std::string Text) {
-    std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char C) { return std::tolower(C); });
+    std::transform(Text.begin(), Text.end(), Text.begin(),
+                   [](unsigned char C) { return std::tolower(C); });
     return Text;
 }
 
 std::vector<std::string> Split(const std::string& Text, const std::string& Separator) {
     std::vector<std::string> Parts;
     size_t Start = 0;
-    for (size_t At; (At = Text.find(Separator, Start)) != std::string::npos; Start = At + Separator.size())
+    for (size_t At; (At = Text.find(Separator, Start)) != std::string::npos;
+         Start = At + Separator.size())
         Parts.push_back(Text.substr(Start, At - Start));
     Parts.push_back(Text.substr(Start));
     return Parts;
@@ -72,7 +79,8 @@ std::vector<TRawSection> ReadRawSections(const std::string& Text) {
         if (Line.front() == '[' && Line.back() == ']') {
             Sections.push_back({Line.substr(1, Line.size() - 2), {}});
         } else if (!Sections.empty() && Line.find('=') != std::string::npos) {
-            Sections.back().Keys.emplace_back(Line.substr(0, Line.find('=')), Line.substr(Line.find('=') + 1));
+            Sections.back().Keys.emplace_back(Line.substr(0, Line.find('=')),
+                                              Line.substr(Line.find('=') + 1));
         } else {
             ADD_FAILURE() << "line outside a section or without a key: " << Line;
         }
@@ -127,8 +135,8 @@ public:
     fs::path Path;
 };
 
-const std::vector<std::string> KeyOrder = {"Category", "Order", "FileExtension", "TypeDescription",
-                                           "FilePrefix", "Search", "ScanBytes"};
+const std::vector<std::string> KeyOrder = {
+    "Category", "Order", "FileExtension", "TypeDescription", "FilePrefix", "Search", "ScanBytes"};
 
 TEST(DefaultCatalogue, FileHasTheCatalogueFormWithCrLfLines) {
     const std::string Text = ReadWhole(CatalogueFile());
@@ -140,7 +148,8 @@ TEST(DefaultCatalogue, FileHasTheCatalogueFormWithCrLfLines) {
         if (Text[I] == '\r') {
             ASSERT_TRUE(I + 1 < Text.size() && Text[I + 1] == '\n') << "bare CR at byte " << I;
         }
-        ASSERT_TRUE(Text[I] >= 0x20 || Text[I] == '\r' || Text[I] == '\n') << "control byte at " << I;
+        ASSERT_TRUE(Text[I] >= 0x20 || Text[I] == '\r' || Text[I] == '\n')
+            << "control byte at " << I;
     }
     EXPECT_TRUE(Text.ends_with("\r\n"));
 
@@ -161,7 +170,8 @@ TEST(DefaultCatalogue, FileHasTheCatalogueFormWithCrLfLines) {
         ASSERT_EQ(Section.Keys.size(), KeyOrder.size());
         for (size_t K = 0; K < KeyOrder.size(); ++K) {
             EXPECT_EQ(Section.Keys[K].first, KeyOrder[K]);
-            EXPECT_LE(Section.Keys[K].second.size(), 2047u) << KeyOrder[K] << " would be cut when read";
+            EXPECT_LE(Section.Keys[K].second.size(), 2047u)
+                << KeyOrder[K] << " would be cut when read";
         }
     }
     EXPECT_EQ(SectionNames.size() + 1, Sections.size());
@@ -189,7 +199,8 @@ TEST(DefaultCatalogue, LoadsSixtyOrMoreFormatsWithSafeNamesAndStrictSignatures) 
         ASSERT_EQ(Raw.count(Lower(Format.Title)), 1u) << "listed title without its section";
         const auto& Keys = Raw[Lower(Format.Title)];
         EXPECT_TRUE(Titles.insert(Lower(Format.Title)).second) << "title listed twice";
-        EXPECT_TRUE(Prefixes.insert(Format.FilePrefix).second) << "prefix shared with another format";
+        EXPECT_TRUE(Prefixes.insert(Format.FilePrefix).second)
+            << "prefix shared with another format";
 
         // The reader took every value as written: quoted titles, numbers and the script.
         EXPECT_EQ(Format.Category, Keys.at("Category"));
@@ -233,7 +244,8 @@ TEST(DefaultCatalogue, RandomAndBlankSectorsMatchNoFormat) {
     TSector Sector;
     for (uint8_t Fill : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0xF6}, uint8_t{0x20}}) {
         Sector.fill(Fill);
-        EXPECT_EQ(TEnabledCatalogue::Detect(Sector.data()), "") << "a sector filled with " << int(Fill);
+        EXPECT_EQ(TEnabledCatalogue::Detect(Sector.data()), "")
+            << "a sector filled with " << int(Fill);
     }
 
     // A million sectors of random bytes from a fixed seed: the chance that a signature of
@@ -248,7 +260,8 @@ TEST(DefaultCatalogue, RandomAndBlankSectorsMatchNoFormat) {
         const std::string Found = TEnabledCatalogue::Detect(Sector.data());
         if (!Found.empty()) ++Hits[Found];
     }
-    for (const auto& [Format, Count] : Hits) ADD_FAILURE() << Format << " fired on " << Count << " random sectors";
+    for (const auto& [Format, Count] : Hits)
+        ADD_FAILURE() << Format << " fired on " << Count << " random sectors";
 }
 
 // The samples: every file's first sector is found as its own format, and no later sector as
@@ -258,7 +271,8 @@ TEST(DefaultCatalogue, RealSamplesAreFoundAtTheirFirstSectorOnly) {
     ASSERT_GE(Catalogue.Count(), 60);
     TTempFolder Folder;
     ASSERT_FALSE(Folder.Path.empty()) << "cannot make a temporary folder";
-    const std::string Command = "bash '" + SampleMaker().string() + "' '" + Folder.Path.string() + "'";
+    const std::string Command =
+        "bash '" + SampleMaker().string() + "' '" + Folder.Path.string() + "'";
     ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
 
     // Samples that could not be made: a missing tool is this machine's business, a tool that
@@ -275,7 +289,8 @@ TEST(DefaultCatalogue, RealSamplesAreFoundAtTheirFirstSectorOnly) {
     }
 
     std::set<std::string> Known;
-    for (int I = 0; I < Catalogue.Count(); ++I) Known.insert(Catalogue[I].FilePrefix + "." + Catalogue[I].FileExtension);
+    for (int I = 0; I < Catalogue.Count(); ++I)
+        Known.insert(Catalogue[I].FilePrefix + "." + Catalogue[I].FileExtension);
 
     std::set<std::string> Found;  // formats with at least one sample found as themselves
     int Samples = 0;
@@ -284,7 +299,8 @@ TEST(DefaultCatalogue, RealSamplesAreFoundAtTheirFirstSectorOnly) {
         if (Name == "skipped.txt" || !File.is_regular_file()) continue;
         SCOPED_TRACE(Name);
         ++Samples;
-        const std::string Expected = Name.substr(0, Name.find('-')) + File.path().extension().string();
+        const std::string Expected =
+            Name.substr(0, Name.find('-')) + File.path().extension().string();
         EXPECT_TRUE(Known.count(Expected)) << "sample of a format the catalogue does not have";
 
         const std::string Bytes = ReadWhole(File.path());

@@ -33,21 +33,29 @@ public:
         char Hex[16];
         snprintf(Hex, sizeof Hex, Chance(50) ? "%X" : "%x", U);
         switch (Pick(10)) {
-            case 0: return std::string("$").append(Hex);
-            case 1: return std::string(OneOf({"x", "X"})).append(Hex);
-            case 2: return std::string(OneOf({"0x", "0X"})).append(Hex);
-            case 3: return std::string("+").append(std::to_string(V));
-            case 4: return std::to_string(V + 256);
-            case 5: return std::to_string(V - 256);
-            case 6: return std::string("000").append(std::to_string(V));
-            default: return std::to_string(V);
+            case 0:
+                return std::string("$").append(Hex);
+            case 1:
+                return std::string(OneOf({"x", "X"})).append(Hex);
+            case 2:
+                return std::string(OneOf({"0x", "0X"})).append(Hex);
+            case 3:
+                return std::string("+").append(std::to_string(V));
+            case 4:
+                return std::to_string(V + 256);
+            case 5:
+                return std::to_string(V - 256);
+            case 6:
+                return std::string("000").append(std::to_string(V));
+            default:
+                return std::to_string(V);
         }
     }
 
     std::string BadNumber() {
-        static const char* const Bad[] = {"",     "0x",    "$",         "-$FF",       "1 0",
-                                          "1e3",  "FF",    "$1FFFFFFFF", "2147483648", "-2147483649",
-                                          "99999999999", "+-1", "0x-1",   "$G"};
+        static const char* const Bad[] = {
+            "",           "0x",         "$",           "-$FF",        "1 0", "1e3",  "FF",
+            "$1FFFFFFFF", "2147483648", "-2147483649", "99999999999", "+-1", "0x-1", "$G"};
         return OneOf(Bad);
     }
 
@@ -55,10 +63,14 @@ public:
         if (Chance(80)) return Number(Pick(OffsetSpread));
         static const int64_t Odd[] = {-1, 2147483647, -2147483648LL};
         switch (Pick(4)) {
-            case 0: return Number(SectorSize - 1);
-            case 1: return Number(SectorSize);
-            case 2: return std::to_string(OneOf(Odd));
-            default: return "$FFFFFFFF";
+            case 0:
+                return Number(SectorSize - 1);
+            case 1:
+                return Number(SectorSize);
+            case 2:
+                return std::to_string(OneOf(Odd));
+            default:
+                return "$FFFFFFFF";
         }
     }
 
@@ -70,18 +82,26 @@ public:
     std::string Spaces() { return Chance(20) ? OneOf({" ", "\t", "  ", "\x01"}) : ""; }
 
     std::string Entry(int32_t SectorSize) {
-        const std::string Off = Spaces() + (Pick(1000) < BadPerMille ? BadNumber() : Offset(SectorSize)) + Spaces();
-        const std::string Val = Spaces() + (Pick(1000) < BadPerMille ? BadNumber() : Value()) + Spaces();
+        const std::string Off =
+            Spaces() + (Pick(1000) < BadPerMille ? BadNumber() : Offset(SectorSize)) + Spaces();
+        const std::string Val =
+            Spaces() + (Pick(1000) < BadPerMille ? BadNumber() : Value()) + Spaces();
         switch (Pick(30)) {
-            case 0: return Off + "#" + Val;              // no "="
-            case 1: return Off + "=" + Val;              // no "#"
-            case 2: return Off + "=junk#" + Val;         // ignored text before "#"
-            case 3:  // a second "#" in the value: a bad number
+            case 0:
+                return Off + "#" + Val;  // no "="
+            case 1:
+                return Off + "=" + Val;  // no "#"
+            case 2:
+                return Off + "=junk#" + Val;  // ignored text before "#"
+            case 3:                           // a second "#" in the value: a bad number
                 if (BadPerMille > 0) return Off + "=#" + Val + "#1";
                 [[fallthrough]];
-            case 4: return "";                           // empty entry
-            case 5: return Off + "==#" + Val;            // "=" inside the value part is ignored
-            default: return Off + "=#" + Val;
+            case 4:
+                return "";  // empty entry
+            case 5:
+                return Off + "==#" + Val;  // "=" inside the value part is ignored
+            default:
+                return Off + "=#" + Val;
         }
     }
 
@@ -162,7 +182,8 @@ void CompareOnRandomCatalogues(uint32_t Seed, int Catalogues, int MaxFormats, in
         PrepareDetection();
         for (int F = 0; F < Count; ++F) {
             const TFormat& Format = *DataStorage->Formats[F];
-            const std::vector<std::string> Lines = literal::TextLines(literal::Strip(Format.ScanBytes));
+            const std::vector<std::string> Lines =
+                literal::TextLines(literal::Strip(Format.ScanBytes));
             ASSERT_EQ(Format.LineCount, static_cast<int32_t>(Lines.size())) << Format.ScanBytes;
             for (int L = 0; L < Format.LineCount; ++L)
                 ASSERT_EQ(Format.GetLineEntries(L), literal::LineEntries(Format.ScanBytes, L))
@@ -190,7 +211,9 @@ void CompareOnRandomCatalogues(uint32_t Seed, int Catalogues, int MaxFormats, in
     EXPECT_GT(PlantedMisses, Sectors / 20);
 }
 
-TEST_F(DetectionDifferential, SmallCatalogues) { CompareOnRandomCatalogues(20261216, 3000, 8, 6, 30); }
+TEST_F(DetectionDifferential, SmallCatalogues) {
+    CompareOnRandomCatalogues(20261216, 3000, 8, 6, 30);
+}
 
 // More than 64 lines and more distinct offsets than the detector gives key tables; bad numbers
 // are left out here, or the first one would hide most of the catalogue.
@@ -214,7 +237,8 @@ TEST_F(DetectionDifferential, ShippedCatalogue) {
         std::vector<uint8_t> Buffer(512 + 64, 0);
         if (S % 3 != 0)
             for (uint8_t& B : Buffer) B = static_cast<uint8_t>(Random());
-        if (S % 3 != 2) Make.Plant(Buffer, *DataStorage->Formats[Make.Pick(DataStorage->Formats.Count())]);
+        if (S % 3 != 2)
+            Make.Plant(Buffer, *DataStorage->Formats[Make.Pick(DataStorage->Formats.Count())]);
         std::string FastPrefix, FastExt, LitPrefix, LitExt;
         const bool Fast = DetectFileStart(Buffer.data(), 512, FastPrefix, FastExt);
         ASSERT_EQ(Fast, literal::DetectFileStart(Buffer.data(), 512, LitPrefix, LitExt)) << S;

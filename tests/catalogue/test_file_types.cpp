@@ -42,7 +42,8 @@ protected:
     }
     static std::vector<std::string> Titles(const TDataStorage& Storage) {
         std::vector<std::string> Result;
-        for (int I = 0; I < Storage.Formats.Count(); ++I) Result.push_back(Storage.Formats[I]->Title);
+        for (int I = 0; I < Storage.Formats.Count(); ++I)
+            Result.push_back(Storage.Formats[I]->Title);
         return Result;
     }
     static TFormat* AddFormat(TDataStorage& Storage, const std::string& Title, int32_t Order = 0) {
@@ -152,7 +153,8 @@ TEST_F(CatalogueFile, LoadReadsEveryFieldAndFallsBackToDefaults) {
         "Order=ten\r\nSearch=yes\r\nFileExtension=\r\n");
     TDataStorage S = Loaded();
     EXPECT_FALSE(S.Modified);
-    ASSERT_EQ(Titles(S), (std::vector<std::string>{"JPEG", "Word document", "NoSection", "Odd", "JPEG"}));
+    ASSERT_EQ(Titles(S),
+              (std::vector<std::string>{"JPEG", "Word document", "NoSection", "Odd", "JPEG"}));
     const TFormat& Jpeg = *S.Formats[0];
     EXPECT_EQ(Jpeg.Category, "Pictures");
     EXPECT_EQ(Jpeg.Order, 10);
@@ -312,7 +314,9 @@ TEST_F(CatalogueFile, SaveEdgeCases) {
 }
 
 TEST_F(CatalogueFile, SaveAfterAScanWritesTheSortedOrder) {
-    Write("[options]\r\nformats_list=C,B,A\r\n[A]\r\nOrder=1\r\n[B]\r\nOrder=2\r\n[C]\r\nOrder=3\r\n");
+    Write(
+        "[options]\r\nformats_list=C,B,A\r\n[A]\r\nOrder=1\r\n[B]\r\nOrder=2\r\n[C]\r\nOrder="
+        "3\r\n");
     FileTypesStart(File);
     PrepareDetection();
     DataStorage->Modified = true;

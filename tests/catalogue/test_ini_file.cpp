@@ -24,7 +24,9 @@ TEST(IniFile, ReadsNamesInAnyCaseAndValuesWhole) {
         "Order=5\r\n"
         "order=6\r\n"
         "Empty=\r\n"
-        "Long=" + std::string(5000, 'x') + "\r\n"
+        "Long=" +
+        std::string(5000, 'x') +
+        "\r\n"
         "[jpeg]\n"
         "Later=1\n"
         "[a]b]\n"
@@ -95,7 +97,8 @@ TEST(IniFile, LfOnlyFilesAndByteOrderMarkAreReadAndKept) {
     EXPECT_EQ(Ini.ReadString("options", "formats_list", ""), "A");
     EXPECT_EQ(Ini.ReadString("A", "Order", ""), "1");
     Ini.WriteString("A", "Search", "1");
-    EXPECT_EQ(Ini.GetText(), "\xEF\xBB\xBF[options]\r\nformats_list=A\r\n[A]\r\nOrder=1\r\nSearch=1\r\n");
+    EXPECT_EQ(Ini.GetText(),
+              "\xEF\xBB\xBF[options]\r\nformats_list=A\r\n[A]\r\nOrder=1\r\nSearch=1\r\n");
 }
 
 TEST(IniFile, EmptyFileGetsTheSectionAndKey) {

@@ -1,14 +1,15 @@
 #include "tests/cli/ScannerProcess.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 WorkFolder::WorkFolder() {
     std::string Template = "/tmp/marrowind-cli-XXXXXX";
@@ -20,11 +21,14 @@ WorkFolder::~WorkFolder() {
     if (!Root.empty()) std::filesystem::remove_all(Root, Ignored);
 }
 
-bool Shell(const std::string& Command) { return std::system(("(" + Command + ") >/dev/null 2>&1").c_str()) == 0; }
+bool Shell(const std::string& Command) {
+    return std::system(("(" + Command + ") >/dev/null 2>&1").c_str()) == 0;
+}
 
 std::vector<unsigned char> FileBytes(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(In),
+                                      std::istreambuf_iterator<char>());
 }
 
 std::vector<std::string> Entries(const std::string& Folder) {
@@ -37,8 +41,12 @@ std::vector<std::string> Entries(const std::string& Folder) {
     return Names;
 }
 
-std::string ScannerPath() { return MARROWIND_SCAN_PATH; }
-std::string DefaultCatalogue() { return MARROWIND_BIN_FOLDER "/marrowind.ini"; }
+std::string ScannerPath() {
+    return MARROWIND_SCAN_PATH;
+}
+std::string DefaultCatalogue() {
+    return MARROWIND_BIN_FOLDER "/marrowind.ini";
+}
 
 ScannerProcess::ScannerProcess(const std::vector<std::string>& Args, const std::string& ErrorFile,
                                const std::vector<std::string>& Prefix)

@@ -2,8 +2,9 @@
 // by line while it runs), standard error into a file, standard input from /dev/null.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 #include <vector>
 
 class ScannerProcess {

@@ -1,9 +1,9 @@
 // End to end: a FAT32 memory card image holding real files of several formats, quick-formatted
 // again, scanned by marrowind-scan with the default catalogue.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -22,11 +22,14 @@ const std::vector<SampleFile> Samples = {
     {"picture.png", "png", "convert -size 300x200 gradient:green-yellow picture.png"},
     {"anim.gif", "gif", "convert -size 120x80 xc:orange anim.gif"},
     {"tone.wav", "wav", "sox -n -r 22050 -c 1 tone.wav synth 0.5 sine 440"},
-    {"song.mp3", "mp3", "sox -n -r 44100 -c 2 long.wav synth 1 sine 300 && lame --quiet --tt Tone long.wav song.mp3"},
-    {"archive.zip", "zip", "seq 1 3000 > numbers.txt && zip -q archive.zip numbers.txt picture.png"},
+    {"song.mp3", "mp3",
+     "sox -n -r 44100 -c 2 long.wav synth 1 sine 300 && lame --quiet --tt Tone long.wav song.mp3"},
+    {"archive.zip", "zip",
+     "seq 1 3000 > numbers.txt && zip -q archive.zip numbers.txt picture.png"},
     {"numbers.gz", "gz", "seq 1 5000 | gzip -n > numbers.gz"},
     {"pack.7z", "7z", "7z a -bd pack.7z numbers.txt"},
-    {"notes.sqlite", "sqlite", "sqlite3 notes.sqlite 'create table t(x); insert into t values (1),(2),(3);'"},
+    {"notes.sqlite", "sqlite",
+     "sqlite3 notes.sqlite 'create table t(x); insert into t values (1),(2),(3);'"},
 };
 
 std::string Sha256(const std::string& Path) {
@@ -68,15 +71,17 @@ enum class Source { ImageFile, LoopDevice };
 class ScannerCard : public testing::TestWithParam<Source> {};
 
 TEST_P(ScannerCard, EveryFileOfAQuickFormattedFat32CardComesBack) {
-    if (GetParam() == Source::LoopDevice && geteuid() != 0) GTEST_SKIP() << "needs root for a loop device";
+    if (GetParam() == Source::LoopDevice && geteuid() != 0)
+        GTEST_SKIP() << "needs root for a loop device";
     WorkFolder Work;
     const std::string Files = Work / "files";
     ASSERT_TRUE(Shell("mkdir -p '" + Files + "'"));
     std::vector<SampleFile> Made = Samples;
     if (Shell("command -v gs")) {
-        Made.push_back({"letter.pdf", "pdf",
-                        "gs -q -sDEVICE=pdfwrite -o letter.pdf -c '/Helvetica findfont 20 scalefont setfont "
-                        "72 700 moveto (Recovered) show showpage'"});
+        Made.push_back(
+            {"letter.pdf", "pdf",
+             "gs -q -sDEVICE=pdfwrite -o letter.pdf -c '/Helvetica findfont 20 scalefont setfont "
+             "72 700 moveto (Recovered) show showpage'"});
     }
     for (const SampleFile& File : Made) {
         ASSERT_TRUE(Shell("cd '" + Files + "' && " + File.Command)) << File.Command;
@@ -87,7 +92,8 @@ TEST_P(ScannerCard, EveryFileOfAQuickFormattedFat32CardComesBack) {
     std::string Copy = "mcopy -i '" + Card + "'";
     for (const SampleFile& File : Made) Copy += " '" + Files + "/" + File.Name + "'";
     ASSERT_TRUE(Shell(Copy + " ::/"));
-    ASSERT_TRUE(Shell("mkfs.vfat -F 32 -n CARD '" + Card + "'"));  // the quick format that lost them
+    ASSERT_TRUE(
+        Shell("mkfs.vfat -F 32 -n CARD '" + Card + "'"));  // the quick format that lost them
     ASSERT_FALSE(Shell("mdir -i '" + Card + "' ::/photo.jpg"));
     const std::string Before = Sha256(Card);
 
@@ -113,23 +119,27 @@ TEST_P(ScannerCard, EveryFileOfAQuickFormattedFat32CardComesBack) {
         bool Found = false;
         for (const std::string& Name : Recovered) {
             const bool RightKind = Name.size() > File.Extension.size() &&
-                                   Name.compare(Name.size() - File.Extension.size(), std::string::npos,
-                                                File.Extension) == 0;
+                                   Name.compare(Name.size() - File.Extension.size(),
+                                                std::string::npos, File.Extension) == 0;
             if (RightKind && StartsWith(FileBytes(Dest + "/" + Name), Original)) Found = true;
         }
-        EXPECT_TRUE(Found) << File.Name << " did not come back as the start of a ." << File.Extension << " file";
+        EXPECT_TRUE(Found) << File.Name << " did not come back as the start of a ."
+                           << File.Extension << " file";
     }
     // Every recovered file was announced on standard output.
     for (const std::string& Name : Recovered) {
-        EXPECT_NE(std::find(Result.Lines.begin(), Result.Lines.end(), "Recovering file: " + Name + "..."),
-                  Result.Lines.end())
+        EXPECT_NE(
+            std::find(Result.Lines.begin(), Result.Lines.end(), "Recovering file: " + Name + "..."),
+            Result.Lines.end())
             << Name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sources, ScannerCard, testing::Values(Source::ImageFile, Source::LoopDevice),
+INSTANTIATE_TEST_SUITE_P(Sources, ScannerCard,
+                         testing::Values(Source::ImageFile, Source::LoopDevice),
                          [](const testing::TestParamInfo<Source>& Info) {
-                             return std::string(Info.param == Source::ImageFile ? "ImageFile" : "LoopDevice");
+                             return std::string(Info.param == Source::ImageFile ? "ImageFile"
+                                                                                : "LoopDevice");
                          });
 
 }  // namespace

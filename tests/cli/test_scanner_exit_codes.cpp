@@ -1,10 +1,10 @@
 // The scanner's command line, exit statuses and messages; Ctrl-C; a destination that fills up.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "tests/cli/ScannerProcess.h"
@@ -13,10 +13,12 @@ namespace {
 
 // A catalogue of one format: sectors that begin with "AAA" become al<n>.alp.
 const char* const OneFormatCatalogue =
-    "[options]\r\nformats_list=Alpha\r\n\r\n[Alpha]\r\nCategory=Test\r\nOrder=1\r\nFileExtension=alp\r\n"
+    "[options]\r\nformats_list=Alpha\r\n\r\n[Alpha]\r\nCategory=Test\r\nOrder=1\r\nFileExtension="
+    "alp\r\n"
     "FilePrefix=al\r\nSearch=1\r\nScanBytes=0=#$41,1=#$41,2=#$41\r\n";
 const char* const NothingSearchedCatalogue =
-    "[options]\r\nformats_list=Alpha\r\n\r\n[Alpha]\r\nFileExtension=alp\r\nSearch=0\r\nScanBytes=0=#$41\r\n";
+    "[options]\r\nformats_list=Alpha\r\n\r\n[Alpha]\r\nFileExtension=alp\r\nSearch=0\r\nScanBytes="
+    "0=#$41\r\n";
 
 void WriteText(const std::string& Path, const std::string& Text) {
     std::ofstream(Path, std::ios::binary) << Text;
@@ -79,17 +81,26 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ThreeArguments", {Img, Out, "more"}, "too many arguments"},
         UsageCase{"UnknownOption", {"--fast", Img, Out}, "unknown option '--fast'"},
         UsageCase{"OptionWithoutValue", {Img, Out, "--retries"}, "'--retries' needs a value"},
-        UsageCase{"RetriesNotANumber", {"--retries", "many", Img, Out}, "--retries wants a whole number"},
+        UsageCase{
+            "RetriesNotANumber", {"--retries", "many", Img, Out}, "--retries wants a whole number"},
         UsageCase{"NegativeRetries", {"--retries=-1", Img, Out}, "--retries wants a whole number"},
-        UsageCase{"ZeroSectorsPerRead", {"--sectors-per-read", "0", Img, Out}, "--sectors-per-read wants"},
-        UsageCase{"SectorsPerReadWithJunk", {"--sectors-per-read=12x", Img, Out}, "--sectors-per-read wants"},
+        UsageCase{"ZeroSectorsPerRead",
+                  {"--sectors-per-read", "0", Img, Out},
+                  "--sectors-per-read wants"},
+        UsageCase{"SectorsPerReadWithJunk",
+                  {"--sectors-per-read=12x", Img, Out},
+                  "--sectors-per-read wants"},
         UsageCase{"EmptyDestination", {Img, ""}, "DEST is empty"},
         UsageCase{"MissingSource", {"{work}/none.img", Out}, "No such file or directory"},
-        UsageCase{"SourceIsAFolder", {"{work}", Out}, "neither a disk image file nor a block device"},
-        UsageCase{"SectorSizeNotAPowerOfTwo", {"--sector-size", "1000", Img, Out}, "sector size 1000"},
+        UsageCase{
+            "SourceIsAFolder", {"{work}", Out}, "neither a disk image file nor a block device"},
+        UsageCase{
+            "SectorSizeNotAPowerOfTwo", {"--sector-size", "1000", Img, Out}, "sector size 1000"},
         UsageCase{"EmptyImage", {"{work}/empty.img", Out}, "holds no whole sector"},
-        UsageCase{"MissingCatalogue", {"--catalogue", "{work}/none.ini", Img, Out}, "format catalogue"},
-        UsageCase{"CatalogueSearchesNothing", {"--catalogue", "{work}/off.ini", Img, Out},
+        UsageCase{
+            "MissingCatalogue", {"--catalogue", "{work}/none.ini", Img, Out}, "format catalogue"},
+        UsageCase{"CatalogueSearchesNothing",
+                  {"--catalogue", "{work}/off.ini", Img, Out},
                   "has no format switched on"}),
     [](const testing::TestParamInfo<UsageCase>& Info) { return std::string(Info.param.Label); });
 
@@ -116,7 +127,8 @@ class SectorSizes : public Scanner, public testing::WithParamInterface<SectorSiz
 TEST_P(SectorSizes, HeadersAreLookedForAtTheStartOfEachSectorOfTheGivenSize) {
     const SectorSizeCase& Case = GetParam();
     const ScanResult Result = RunScanner(
-        Expand({"--catalogue", "{work}/one.ini", "--sector-size", Case.SectorSize, Img, Out}), Logs.Path());
+        Expand({"--catalogue", "{work}/one.ini", "--sector-size", Case.SectorSize, Img, Out}),
+        Logs.Path());
     ASSERT_EQ(Result.Exit, 0) << Result.Errors;
     EXPECT_EQ(Entries(Work / "out"), Case.Files);
     ASSERT_GE(Result.Lines.size(), 2u);
@@ -126,7 +138,8 @@ TEST_P(SectorSizes, HeadersAreLookedForAtTheStartOfEachSectorOfTheGivenSize) {
     if (!Case.Files.empty()) {
         const std::vector<unsigned char> Image = FileBytes(Work / "small.img");
         EXPECT_EQ(FileBytes(Work / "out/al1.alp"),
-                  std::vector<unsigned char>(Image.begin() + static_cast<std::ptrdiff_t>(Case.Start), Image.end()));
+                  std::vector<unsigned char>(
+                      Image.begin() + static_cast<std::ptrdiff_t>(Case.Start), Image.end()));
         EXPECT_EQ(Result.Lines[1], "Recovering file: al1.alp...");
     }
 }
@@ -141,8 +154,9 @@ class StopSignals : public Scanner, public testing::WithParamInterface<int> {};
 TEST_P(StopSignals, SignalStopsTheScanAfterTheChunkWithExit130) {
     // A large sparse image read one sector at a time keeps the scan busy for long enough.
     ASSERT_TRUE(Shell("truncate -s 8G '" + Work / "big.img" + "'"));
-    ScannerProcess Scan(Expand({"--catalogue", "{work}/one.ini", "--sectors-per-read", "1", "{work}/big.img", Out}),
-                        Logs / "stderr.txt");
+    ScannerProcess Scan(
+        Expand({"--catalogue", "{work}/one.ini", "--sectors-per-read", "1", "{work}/big.img", Out}),
+        Logs / "stderr.txt");
     ASSERT_TRUE(Scan.Started());
     std::string First;
     ASSERT_TRUE(Scan.ReadLine(First));
@@ -164,12 +178,14 @@ TEST_F(Scanner, DestinationThatFillsUpEndsWithAFatalErrorAndExit1) {
     WriteText(Work / "one-file.img", Image);
     const std::vector<std::string> Before = Entries(Work.Path());
     const ScanResult Result =
-        RunScanner(Expand({"--catalogue", "{work}/one.ini", "--sectors-per-read", "100", "{work}/one-file.img", Out}),
+        RunScanner(Expand({"--catalogue", "{work}/one.ini", "--sectors-per-read", "100",
+                           "{work}/one-file.img", Out}),
                    Logs.Path(), {"prlimit", "--fsize=65536"});
     EXPECT_EQ(Result.Exit, 1) << Result.Errors;
     ASSERT_GE(Result.Lines.size(), 4u);
     EXPECT_EQ(Result.Lines[1], "Recovering file: al1.alp...");
-    const std::string WriteError = "Error: Cannot write to destination file: " + Work / "out/al1.alp" + "!";
+    const std::string WriteError =
+        "Error: Cannot write to destination file: " + Work / "out/al1.alp" + "!";
     EXPECT_EQ(Result.Lines[2], WriteError);
     EXPECT_EQ(Result.Lines.back(), "Recovery encountered an fatal error.");
     // 128 sectors fit; the rest of the chunk of sectors 100..199 could not be written.
@@ -199,10 +215,12 @@ TEST_F(Scanner, UnreadableBlockDeviceExitsWithTwoAndNamesTheCause) {
         std::string Device;
         ~Detach() { Shell("losetup -d '" + Device + "'"); }
     } Cleanup{Device};
-    ASSERT_TRUE(Shell("chmod 0660 '" + Device + "' && chmod 0777 '" + Work.Path() + "' '" + Logs.Path() + "'"));
+    ASSERT_TRUE(Shell("chmod 0660 '" + Device + "' && chmod 0777 '" + Work.Path() + "' '" +
+                      Logs.Path() + "'"));
 
-    const ScanResult Result = RunScanner({Device, Work / "out"}, Logs.Path(),
-                                         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const ScanResult Result =
+        RunScanner({Device, Work / "out"}, Logs.Path(),
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(Result.Exit, 2);
     EXPECT_NE(Result.Errors.find("needs root or membership in the 'disk' group"), std::string::npos)
         << Result.Errors;

@@ -1,10 +1,11 @@
 #include "tests/engine/RootFixtures.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <unistd.h>
 
 bool RunCommand(const std::string& Command) {
     return std::system((Command + " >/dev/null 2>&1").c_str()) == 0;
@@ -21,7 +22,9 @@ std::string CommandOutput(const std::string& Command) {
     return Output;
 }
 
-bool RunningAsRoot() { return geteuid() == 0; }
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
 
 LoopMount::LoopMount(const std::string& ImagePath, const std::string& MountPoint, int SizeMiB)
     : MountPoint(MountPoint) {
@@ -38,7 +41,8 @@ LoopMount::~LoopMount() {
     if (!LoopDevice.empty()) RunCommand("losetup -d '" + LoopDevice + "'");
 }
 
-TmpfsMount::TmpfsMount(const std::string& MountPoint, const std::string& Size) : MountPoint(MountPoint) {
+TmpfsMount::TmpfsMount(const std::string& MountPoint, const std::string& Size)
+    : MountPoint(MountPoint) {
     std::filesystem::create_directories(MountPoint);
     Mounted = RunCommand("mount -t tmpfs -o size=" + Size + " tmpfs '" + MountPoint + "'");
 }

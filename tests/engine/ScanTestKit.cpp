@@ -1,9 +1,10 @@
 #include "tests/engine/ScanTestKit.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
 
@@ -26,12 +27,14 @@ std::vector<uint8_t> MakeImage(uint64_t Sectors, const std::map<uint64_t, char>&
     std::vector<uint8_t> Image(Sectors * SectorSize);
     for (uint64_t s = 0; s < Sectors; ++s) {
         uint8_t* Sector = Image.data() + s * SectorSize;
-        for (uint32_t i = 0; i < SectorSize; ++i) Sector[i] = static_cast<uint8_t>((s * 31 + i * 7 + 1) % 251);
+        for (uint32_t i = 0; i < SectorSize; ++i)
+            Sector[i] = static_cast<uint8_t>((s * 31 + i * 7 + 1) % 251);
         Sector[0] = 'x';
         Sector[1] = static_cast<uint8_t>(s);
         Sector[2] = static_cast<uint8_t>(s >> 8);
         auto Header = Headers.find(s);
-        if (Header != Headers.end()) std::fill(Sector, Sector + 3, static_cast<uint8_t>(Header->second));
+        if (Header != Headers.end())
+            std::fill(Sector, Sector + 3, static_cast<uint8_t>(Header->second));
     }
     return Image;
 }
@@ -44,12 +47,14 @@ std::vector<uint8_t> SectorsOf(const std::vector<uint8_t>& Image, uint64_t First
 
 std::vector<uint8_t> ReadWholeFile(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(In),
+                                std::istreambuf_iterator<char>());
 }
 
 void WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes) {
     std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-    Out.write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+    Out.write(reinterpret_cast<const char*>(Bytes.data()),
+              static_cast<std::streamsize>(Bytes.size()));
 }
 
 std::vector<std::string> FolderEntries(const std::string& Folder) {

@@ -51,12 +51,12 @@ class RecordingDisplay : public ScanDisplay {
 public:
     explicit RecordingDisplay(ScanState& State) : State(State) {}
 
-    std::vector<std::string> Calls;   // "Start(0)", "Log(...)", "Warn(...)", ...
+    std::vector<std::string> Calls;  // "Start(0)", "Log(...)", "Warn(...)", ...
     std::vector<std::string> Log;
-    std::vector<uint64_t> Sectors;    // ShowCurrentSector, in order
-    std::vector<int> Percents;        // SetProgress, in order
+    std::vector<uint64_t> Sectors;  // ShowCurrentSector, in order
+    std::vector<int> Percents;      // SetProgress, in order
     std::vector<std::string> Questions;
-    std::deque<bool> Answers;         // for ConfirmOverwrite; Yes when empty
+    std::deque<bool> Answers;  // for ConfirmOverwrite; Yes when empty
     int32_t ReadErrorsShown = -1;
     int32_t FilesFoundShown = -1;
     int Pumps = 0;
@@ -64,12 +64,20 @@ public:
     std::function<void()> OnPump;
     std::function<void()> OnFilesFound;
 
-    void SetStartEnabled(bool Enabled) override { Calls.push_back("Start(" + std::to_string(Enabled) + ")"); }
-    void SetStopEnabled(bool Enabled) override { Calls.push_back("Stop(" + std::to_string(Enabled) + ")"); }
+    void SetStartEnabled(bool Enabled) override {
+        Calls.push_back("Start(" + std::to_string(Enabled) + ")");
+    }
+    void SetStopEnabled(bool Enabled) override {
+        Calls.push_back("Stop(" + std::to_string(Enabled) + ")");
+    }
     void ShowReadErrors(int32_t Count) override { ReadErrorsShown = Count; }
-    void ShowTotalSectors(uint64_t Total) override { Calls.push_back("Total(" + std::to_string(Total) + ")"); }
+    void ShowTotalSectors(uint64_t Total) override {
+        Calls.push_back("Total(" + std::to_string(Total) + ")");
+    }
     void ShowStatus(const std::string& Word) override { Calls.push_back("Status(" + Word + ")"); }
-    void SetAnimation(bool Running) override { Calls.push_back("Animation(" + std::to_string(Running) + ")"); }
+    void SetAnimation(bool Running) override {
+        Calls.push_back("Animation(" + std::to_string(Running) + ")");
+    }
     void ShowCurrentSector(uint64_t Sector) override { Sectors.push_back(Sector); }
     void SetProgress(int Percent) override { Percents.push_back(Percent); }
     void ShowFilesFound(int32_t Count) override {

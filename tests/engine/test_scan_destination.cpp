@@ -16,7 +16,9 @@ std::string StartLine(const ScanRig& Rig) {
 // Runs the test body with the working folder changed, and puts it back.
 class WorkingFolder {
 public:
-    explicit WorkingFolder(const fs::path& Folder) : Previous(fs::current_path()) { fs::current_path(Folder); }
+    explicit WorkingFolder(const fs::path& Folder) : Previous(fs::current_path()) {
+        fs::current_path(Folder);
+    }
     ~WorkingFolder() { fs::current_path(Previous); }
 
 private:
@@ -37,7 +39,8 @@ TEST_F(ScanDestination, EmptyFolderSettingLogsOneLineAndDoesNothingElse) {
     RecordingDisplay Display(Rig.State);
     Rig.Run(Display);
 
-    EXPECT_EQ(Display.Calls, (std::vector<std::string>{"Log(Error: Destination folder is not set.)"}));
+    EXPECT_EQ(Display.Calls,
+              (std::vector<std::string>{"Log(Error: Destination folder is not set.)"}));
     EXPECT_TRUE(Display.Sectors.empty());
     EXPECT_EQ(Display.Pumps, 0);
     EXPECT_EQ(Rig.Destination, "");
@@ -48,9 +51,9 @@ TEST_F(ScanDestination, EmptyFolderSettingLogsOneLineAndDoesNothingElse) {
 
 struct FolderCase {
     const char* Label;
-    std::string Given;     // relative to the working folder
-    std::string Setting;   // what the setting holds afterwards
-    std::string Created;   // the folder that receives the file, relative to the working folder
+    std::string Given;    // relative to the working folder
+    std::string Setting;  // what the setting holds afterwards
+    std::string Created;  // the folder that receives the file, relative to the working folder
 };
 
 class DestinationForms : public ScanDestination, public testing::WithParamInterface<FolderCase> {};
@@ -70,13 +73,14 @@ TEST_P(DestinationForms, SettingGainsATrailingSlashAndTheFolderIsCreated) {
     EXPECT_EQ(Display.Log.back(), "Recovery finished.");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, DestinationForms,
-    testing::Values(FolderCase{"OneLetter", "x", "x/", "x"},
-                    FolderCase{"AlreadyEndsInSlash", "kept/", "kept/", "kept"},
-                    FolderCase{"MissingParents", "p/q/r", "p/q/r/", "p/q/r"},
-                    FolderCase{"DotIsTheWorkingFolder", ".", "./", "."}),
-    [](const testing::TestParamInfo<FolderCase>& Info) { return std::string(Info.param.Label); });
+INSTANTIATE_TEST_SUITE_P(Forms, DestinationForms,
+                         testing::Values(FolderCase{"OneLetter", "x", "x/", "x"},
+                                         FolderCase{"AlreadyEndsInSlash", "kept/", "kept/", "kept"},
+                                         FolderCase{"MissingParents", "p/q/r", "p/q/r/", "p/q/r"},
+                                         FolderCase{"DotIsTheWorkingFolder", ".", "./", "."}),
+                         [](const testing::TestParamInfo<FolderCase>& Info) {
+                             return std::string(Info.param.Label);
+                         });
 
 struct NameCase {
     const char* Label;
@@ -190,7 +194,8 @@ TEST_F(ScanDestination, FolderOnTheScannedDeviceIsRefused) {
     const std::string Warning =
         "Destination folder is on the same drive as source.\n\nClick \"Back\" and then \"Advanced "
         "Parameters\" to change destination location of recovered files.";
-    EXPECT_NE(std::find(Display.Calls.begin(), Display.Calls.end(), "Warn(" + Warning + ")"), Display.Calls.end());
+    EXPECT_NE(std::find(Display.Calls.begin(), Display.Calls.end(), "Warn(" + Warning + ")"),
+              Display.Calls.end());
     EXPECT_EQ(Display.Log, (std::vector<std::string>{StartLine(Rig), "Recovery cancelled."}));
     EXPECT_EQ(Display.Sectors, (std::vector<uint64_t>{0}));  // only the end steps' "0"
     EXPECT_FALSE(fs::exists(Dest / "mnt/rescue"));
@@ -240,7 +245,8 @@ namespace {
 struct FlagCase {
     const char* Label;
     std::map<uint64_t, char> Headers;
-    std::vector<std::string> Tail;  // log lines after the start line; {bad} stands for the failed path
+    std::vector<std::string>
+        Tail;  // log lines after the start line; {bad} stands for the failed path
     uint64_t SectorsProcessed;
 };
 
@@ -274,17 +280,19 @@ TEST_P(FatalFlag, LastCreateOrWriteOfTheChunkDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, FatalFlag,
-    testing::Values(
-        FlagCase{"LaterCreateInTheChunkClearsIt",
-                 {{0, 'A'}, {2, 'B'}},
-                 {"Error: Cannot create destination file: {dest}{bad}1.aaa.", "Recovering file: {bad}1.aaa...",
-                  "Recovering file: b2.bbb...", "Recovery finished."},
-                 10},
-        FlagCase{"FailedCreateLastInTheChunkStopsTheScan",
-                 {{0, 'B'}, {2, 'A'}},
-                 {"Recovering file: b1.bbb...", "Error: Cannot create destination file: {dest}{bad}2.aaa.",
-                  "Recovering file: {bad}2.aaa...", "Recovery encountered an fatal error."},
-                 4}),
+    testing::Values(FlagCase{"LaterCreateInTheChunkClearsIt",
+                             {{0, 'A'}, {2, 'B'}},
+                             {"Error: Cannot create destination file: {dest}{bad}1.aaa.",
+                              "Recovering file: {bad}1.aaa...", "Recovering file: b2.bbb...",
+                              "Recovery finished."},
+                             10},
+                    FlagCase{
+                        "FailedCreateLastInTheChunkStopsTheScan",
+                        {{0, 'B'}, {2, 'A'}},
+                        {"Recovering file: b1.bbb...",
+                         "Error: Cannot create destination file: {dest}{bad}2.aaa.",
+                         "Recovering file: {bad}2.aaa...", "Recovery encountered an fatal error."},
+                        4}),
     [](const testing::TestParamInfo<FlagCase>& Info) { return std::string(Info.param.Label); });
 
 }  // namespace

@@ -1,6 +1,7 @@
 // What the front end sees: the start and end steps, the progress figures, a drive with no
 // sectors, an exception inside the loop, and chunks cut to the buffer.
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 
 #include "tests/engine/ScanTestKit.h"
@@ -20,10 +21,12 @@ TEST_F(ScanDisplaySteps, StartAndEndStepsComeInOrderAndProgressRoundsHalvesToEve
     RecordingDisplay Display(Rig.State);
     Rig.Run(Display);
 
-    const std::string Start = std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
+    const std::string Start =
+        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
     const std::vector<std::string> Expected = {
-        "Start(0)", "Stop(1)", "Total(8)", "CheckState", "Status(Busy)", "Animation(1)", "Log(" + Start + ")",
-        "Log(Recovery finished.)", "Status(Idle)", "Animation(0)", "Start(1)", "Stop(0)"};
+        "Start(0)",     "Stop(1)",      "Total(8)",           "CheckState",
+        "Status(Busy)", "Animation(1)", "Log(" + Start + ")", "Log(Recovery finished.)",
+        "Status(Idle)", "Animation(0)", "Start(1)",           "Stop(0)"};
     EXPECT_EQ(Display.Calls, Expected);
     EXPECT_TRUE(Display.ScanningAtCheckState);
     EXPECT_EQ(Display.ReadErrorsShown, 0);
@@ -66,8 +69,10 @@ TEST_F(ScanDisplaySteps, ExceptionInsideTheLoopEndsItAndTheEndStepsStillRun) {
     };
     Rig.Run(Display);
 
-    const std::string Start = std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
-    EXPECT_EQ(Display.Log, (std::vector<std::string>{Start, "Recovering file: a1.aaa...", "Recovery finished."}));
+    const std::string Start =
+        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
+    EXPECT_EQ(Display.Log, (std::vector<std::string>{Start, "Recovering file: a1.aaa...",
+                                                     "Recovery finished."}));
     // Sector 2 was written before the exception came.
     EXPECT_EQ(ReadWholeFile(Rig.Destination + "a1.aaa"), SectorsOf(Image, 0, 3));
     EXPECT_EQ(Display.Calls.back(), "Stop(0)");
@@ -99,7 +104,8 @@ TEST_P(ChunkCap, ChunkIsCutToTheBuffer) {
     Rig.Run(Display);
 
     EXPECT_EQ(Display.Sectors.size(), Case.ChunkSectors + 1);
-    EXPECT_EQ(ReadWholeFile(Rig.Destination + "a1.aaa"), SectorsOf(Image, 0, Case.ChunkSectors, Case.SectorSize));
+    EXPECT_EQ(ReadWholeFile(Rig.Destination + "a1.aaa"),
+              SectorsOf(Image, 0, Case.ChunkSectors, Case.SectorSize));
     EXPECT_EQ(Display.Log.back(), "Recovery cancelled.");
 }
 

@@ -56,7 +56,8 @@ TEST_P(ScanLayout, EachHeaderStartsAFileThatRunsToTheNextHeader) {
     for (const ExpectedFile& File : Case.Files) {
         ExpectedLog.push_back("Recovering file: " + File.Name + "...");
         ExpectedNames.push_back(File.Name);
-        EXPECT_EQ(ReadWholeFile(Rig.Destination + File.Name), SectorsOf(Image, File.First, File.Count))
+        EXPECT_EQ(ReadWholeFile(Rig.Destination + File.Name),
+                  SectorsOf(Image, File.First, File.Count))
             << File.Name;
     }
     ExpectedLog.push_back("Recovery finished.");
@@ -81,16 +82,42 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         LayoutCase{"NoHeaderAndASkippedFormat", 6, {{2, 'C'}}, 5000, {}, {}},
         LayoutCase{"HeaderInSectorZero", 6, {{0, 'A'}}, 5000, {}, {{"a1.aaa", 0, 6}}},
-        LayoutCase{"AdjacentHeaders", 8, {{2, 'A'}, {3, 'B'}}, 5000, {}, {{"a1.aaa", 2, 1}, {"b2.bbb", 3, 5}}},
-        LayoutCase{"HeaderInLastSector", 10, {{0, 'B'}, {9, 'A'}}, 4, {}, {{"b1.bbb", 0, 9}, {"a2.aaa", 9, 1}}},
-        LayoutCase{"FilesAcrossChunksOf4And4And2", 10, {{1, 'A'}, {4, 'B'}, {8, 'A'}}, 4, {},
+        LayoutCase{"AdjacentHeaders",
+                   8,
+                   {{2, 'A'}, {3, 'B'}},
+                   5000,
+                   {},
+                   {{"a1.aaa", 2, 1}, {"b2.bbb", 3, 5}}},
+        LayoutCase{"HeaderInLastSector",
+                   10,
+                   {{0, 'B'}, {9, 'A'}},
+                   4,
+                   {},
+                   {{"b1.bbb", 0, 9}, {"a2.aaa", 9, 1}}},
+        LayoutCase{"FilesAcrossChunksOf4And4And2",
+                   10,
+                   {{1, 'A'}, {4, 'B'}, {8, 'A'}},
+                   4,
+                   {},
                    {{"a1.aaa", 1, 3}, {"b2.bbb", 4, 4}, {"a3.aaa", 8, 2}}},
-        LayoutCase{"SectorsToReadZeroReadsOneSectorAtATime", 5, {{0, 'A'}, {3, 'A'}}, 0, {},
+        LayoutCase{"SectorsToReadZeroReadsOneSectorAtATime",
+                   5,
+                   {{0, 'A'}, {3, 'A'}},
+                   0,
+                   {},
                    {{"a1.aaa", 0, 3}, {"a2.aaa", 3, 2}}},
         LayoutCase{"NegativeSectorsToRead", 3, {{1, 'B'}}, -7, {}, {{"b1.bbb", 1, 2}}},
-        LayoutCase{"TakenNameMovesEveryLaterNumber", 6, {{0, 'A'}, {3, 'A'}}, 5000, {"a1.aaa"},
+        LayoutCase{"TakenNameMovesEveryLaterNumber",
+                   6,
+                   {{0, 'A'}, {3, 'A'}},
+                   5000,
+                   {"a1.aaa"},
                    {{"a2.aaa", 0, 3}, {"a3.aaa", 3, 3}}},
-        LayoutCase{"SkipCountCarriesOver", 6, {{0, 'A'}, {3, 'B'}, {4, 'A'}}, 2, {"a1.aaa", "b3.bbb", "a5.aaa"},
+        LayoutCase{"SkipCountCarriesOver",
+                   6,
+                   {{0, 'A'}, {3, 'B'}, {4, 'A'}},
+                   2,
+                   {"a1.aaa", "b3.bbb", "a5.aaa"},
                    {{"a2.aaa", 0, 3}, {"b4.bbb", 3, 1}, {"a6.aaa", 4, 2}}},
         LayoutCase{"FolderTakesTheName", 4, {{0, 'A'}}, 5000, {"a1.aaa/"}, {{"a2.aaa", 0, 4}}}),
     [](const testing::TestParamInfo<LayoutCase>& Info) { return std::string(Info.param.Label); });
@@ -136,9 +163,11 @@ TEST_F(ScanFlow, SecondScanKeepsTheLogAndNumbersFromOneAgain) {
     Rig.Destination = Dest / "second";
     Rig.Run(Display);
 
-    const std::string Start = std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
-    const std::vector<std::string> ExpectedLog = {Start, "Recovering file: a1.aaa...", "Recovery finished.",
-                                                  Start, "Recovering file: a1.aaa...", "Recovery finished."};
+    const std::string Start =
+        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
+    const std::vector<std::string> ExpectedLog = {
+        Start, "Recovering file: a1.aaa...", "Recovery finished.",
+        Start, "Recovering file: a1.aaa...", "Recovery finished."};
     EXPECT_EQ(Display.Log, ExpectedLog);
     EXPECT_EQ(ReadWholeFile(Dest / "second/a1.aaa"), SectorsOf(Image, 1, 3));
     EXPECT_EQ(Rig.State.FFilesFound, 1);
@@ -171,7 +200,8 @@ TEST_F(ScanFlow, NameSearchGivesUpAfter100001TakenNamesAndAsks) {
 
     const std::string Last = Rig.Destination + "a100001.aaa";
     ASSERT_EQ(Display.Questions.size(), 1u);
-    EXPECT_EQ(Display.Questions[0], "File " + Last + " already exists. Are you shure you want to overwrite it?");
+    EXPECT_EQ(Display.Questions[0],
+              "File " + Last + " already exists. Are you shure you want to overwrite it?");
     const std::vector<std::string> ExpectedLog = {
         std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\",
         "Recovering file: a100001.aaa...", "Recovering file: a100003.aaa...", "Recovery finished."};

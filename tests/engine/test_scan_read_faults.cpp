@@ -35,7 +35,8 @@ TEST_P(ReadFaults, UnreadableSectorsBecomeZerosAndTheScanGoesOn) {
     Rig.Run(Display);
 
     std::vector<uint8_t> Expected = Image;
-    for (uint64_t s : Case.Bad) std::fill_n(Expected.begin() + static_cast<std::ptrdiff_t>(s * 512), 512, 0);
+    for (uint64_t s : Case.Bad)
+        std::fill_n(Expected.begin() + static_cast<std::ptrdiff_t>(s * 512), 512, 0);
     EXPECT_EQ(ReadWholeFile(Rig.Destination + "a1.aaa"), SectorsOf(Expected, 0, 10));
     EXPECT_EQ(ReadWholeFile(Rig.Destination + "b2.bbb"), SectorsOf(Expected, 10, 2));
     EXPECT_EQ(Display.ReadErrorsShown, Case.ReadErrors);
@@ -51,16 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // Chunks are 0-3, 4-7, 8-11. A bad first sector of a chunk: the chunk read fails, then
         // each retry of that one sector.
-        FaultCase{"FirstOfChunkOneRetry", {4}, 1, 2},
-        FaultCase{"FirstOfChunkNoRetry", {4}, 0, 1},
+        FaultCase{"FirstOfChunkOneRetry", {4}, 1, 2}, FaultCase{"FirstOfChunkNoRetry", {4}, 0, 1},
         FaultCase{"FirstOfChunkNegativeRetries", {4}, -3, 1},
         FaultCase{"FirstOfChunkThreeRetries", {4}, 3, 4},
         // A bad sector inside a chunk: each good sector before it costs one failed chunk read
         // and is then read alone.
-        FaultCase{"ThirdOfChunkOneRetry", {6}, 1, 4},
-        FaultCase{"TwoInARow", {4, 5}, 2, 6},
-        FaultCase{"JustBeforeAHeader", {9}, 1, 3},
-        FaultCase{"LastSector", {11}, 1, 5}),
+        FaultCase{"ThirdOfChunkOneRetry", {6}, 1, 4}, FaultCase{"TwoInARow", {4, 5}, 2, 6},
+        FaultCase{"JustBeforeAHeader", {9}, 1, 3}, FaultCase{"LastSector", {11}, 1, 5}),
     [](const testing::TestParamInfo<FaultCase>& Info) { return std::string(Info.param.Label); });
 
 }  // namespace

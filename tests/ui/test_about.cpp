@@ -1,8 +1,4 @@
 // The About box: its texts from the version strings, its links, and Enter and Esc closing it.
-#include "app/Utils.h"
-#include "app/WebSite.h"
-#include "ui/About.h"
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
@@ -10,6 +6,10 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
+
+#include "app/Utils.h"
+#include "app/WebSite.h"
+#include "ui/About.h"
 
 // Stands in for the web browser and the mail program: the desktop hands it the addresses.
 class AddressCatcher : public QObject {
@@ -104,8 +104,9 @@ private slots:
         QTest::addColumn<bool>("Email");
         QTest::addColumn<QUrl>("Address");
         QTest::newRow("web site") << false << QUrl(QString::fromUtf8(MakerWebSiteAddress));
-        QTest::newRow("e-mail")
-            << true << QUrl(QStringLiteral("mailto:") + QString::fromUtf8(MakerSupportEmail));
+        QTest::newRow("e-mail") << true
+                                << QUrl(QStringLiteral("mailto:") +
+                                        QString::fromUtf8(MakerSupportEmail));
     }
     void LinksOpenTheWebSiteAndAMailToSupport() {
         QFETCH(bool, Email);

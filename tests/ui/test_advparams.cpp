@@ -1,8 +1,5 @@
 // The Advanced Parameters dialog: what it shows, what OK, Cancel and Browse hand back to the
 // settings, and the limits of its two number fields.
-#include "app/settings.h"
-#include "ui/AdvancedParams.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -15,8 +12,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
 #include <memory>
+
+#include "app/settings.h"
+#include "ui/AdvancedParams.h"
 
 namespace {
 
@@ -46,7 +45,9 @@ private:
     TFolderPicker FSaved;
 };
 
-QLineEdit* EditorOf(QAbstractSpinBox* Box) { return Box->findChild<QLineEdit*>(); }
+QLineEdit* EditorOf(QAbstractSpinBox* Box) {
+    return Box->findChild<QLineEdit*>();
+}
 
 // Replaces the field's text by typing, as a user does.
 void TypeInto(QWidget* Field, const QString& Text) {
@@ -158,10 +159,9 @@ private slots:
                                   Form.EditDestinationFolder, Form.EditFilenamePrefix,
                                   Form.ButtonBrowse, Form.ButtonOk}));
         Form.PageControl->setCurrentIndex(1);
-        QCOMPARE(FocusOrder(7),
-                 (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp, Tabs,
-                                  Form.EditRetryCount, Form.EditSectorsToRead,
-                                  Form.CheckBoxAdvancedMode, Form.ButtonOk}));
+        QCOMPARE(FocusOrder(7), (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp,
+                                                 Tabs, Form.EditRetryCount, Form.EditSectorsToRead,
+                                                 Form.CheckBoxAdvancedMode, Form.ButtonOk}));
     }
 
     void OkStoresTheTypedValues_data() {
@@ -170,15 +170,24 @@ private slots:
         QTest::addColumn<bool>("EnterInSectorsField");
         QTest::addColumn<int>("StoredRetries");
         QTest::addColumn<int>("StoredSectors");
-        QTest::newRow("negative retries kept") << "-5" << "5000" << false << -5 << 5000;
-        QTest::newRow("sectors above the range") << "2" << "20000" << false << 2 << 10000;
-        QTest::newRow("sectors above the range, Enter") << "2" << "20000" << true << 2 << 10000;
-        QTest::newRow("zero sectors") << "2" << "0" << false << 2 << 1;
-        QTest::newRow("zero sectors, Enter") << "2" << "0" << true << 2 << 1;
-        QTest::newRow("both fields cleared") << "" << "" << false << 0 << 1;
-        QTest::newRow("both fields cleared, Enter") << "" << "" << true << 0 << 1;
-        QTest::newRow("retries capped") << "1000" << "64" << false << 100 << 64;
-        QTest::newRow("largest values") << "100" << "10000" << true << 100 << 10000;
+        QTest::newRow("negative retries kept") << "-5"
+                                               << "5000" << false << -5 << 5000;
+        QTest::newRow("sectors above the range") << "2"
+                                                 << "20000" << false << 2 << 10000;
+        QTest::newRow("sectors above the range, Enter") << "2"
+                                                        << "20000" << true << 2 << 10000;
+        QTest::newRow("zero sectors") << "2"
+                                      << "0" << false << 2 << 1;
+        QTest::newRow("zero sectors, Enter") << "2"
+                                             << "0" << true << 2 << 1;
+        QTest::newRow("both fields cleared") << ""
+                                             << "" << false << 0 << 1;
+        QTest::newRow("both fields cleared, Enter") << ""
+                                                    << "" << true << 0 << 1;
+        QTest::newRow("retries capped") << "1000"
+                                        << "64" << false << 100 << 64;
+        QTest::newRow("largest values") << "100"
+                                        << "10000" << true << 100 << 10000;
     }
     void OkStoresTheTypedValues() {
         QFETCH(QString, Retries);
@@ -212,7 +221,8 @@ private slots:
         QTest::addColumn<QString>("Typed");
         QTest::addColumn<int>("Key");
         QTest::addColumn<QString>("Shown");
-        QTest::newRow("sectors: leaving with 20000") << true << "20000" << int(Qt::Key_Tab) << "10000";
+        QTest::newRow("sectors: leaving with 20000")
+            << true << "20000" << int(Qt::Key_Tab) << "10000";
         QTest::newRow("sectors: leaving empty") << true << "" << int(Qt::Key_Tab) << "1";
         QTest::newRow("sectors: up at 10000") << true << "10000" << int(Qt::Key_Up) << "10000";
         QTest::newRow("sectors: down at 1") << true << "1" << int(Qt::Key_Down) << "1";
@@ -425,8 +435,8 @@ private slots:
         TAdvancedParamsForm Form;
         ShowAndActivate(Form);
         const QString Folder = qEnvironmentVariable("MARROWIND_SCREENSHOTS");
-        for (const auto& [Page, Name] : {std::pair{0, "advparams_folders.png"},
-                                         std::pair{1, "advparams_access.png"}}) {
+        for (const auto& [Page, Name] :
+             {std::pair{0, "advparams_folders.png"}, std::pair{1, "advparams_access.png"}}) {
             Form.PageControl->setCurrentIndex(Page);
             const QPixmap Picture = Form.grab();
             QCOMPARE(Picture.size(), QSize(492, 349));

@@ -1,11 +1,5 @@
 // The Advanced Parameters dialog opened from the wizard window: what the window shows once the
 // dialog has closed.
-#include "app/settings.h"
-#include "catalogue/FileTypes.h"
-#include "ui/AdvancedParams.h"
-#include "ui/Main.h"
-#include "ui/TypesPage.h"
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -14,8 +8,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
 #include <functional>
+
+#include "app/settings.h"
+#include "catalogue/FileTypes.h"
+#include "ui/AdvancedParams.h"
+#include "ui/Main.h"
+#include "ui/TypesPage.h"
 
 class TestAdvancedParamsFromTheWindow : public QObject {
     Q_OBJECT

@@ -12,9 +12,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "ui/FileFormatEdit.h"
-
 #include "tests/ui/ModalDriver.h"
+#include "ui/FileFormatEdit.h"
 
 namespace {
 

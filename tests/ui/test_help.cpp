@@ -1,12 +1,5 @@
 // The help: the contents page in a non-modal window from every Help button, links between the
 // shipped pages, nothing at all when the contents page is missing, and every window closed at exit.
-#include "app/Utils.h"
-#include "app/WebSite.h"
-#include "ui/About.h"
-#include "ui/AdvancedParams.h"
-#include "ui/HelpViewer.h"
-#include "ui/HelpWindow.h"
-
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -21,13 +14,21 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtTest>
-
 #include <functional>
 #include <memory>
 
+#include "app/Utils.h"
+#include "app/WebSite.h"
+#include "ui/About.h"
+#include "ui/AdvancedParams.h"
+#include "ui/HelpViewer.h"
+#include "ui/HelpWindow.h"
+
 namespace {
 
-QString ShippedHelpFolder() { return QString::fromLocal8Bit(GetExeFolder()) + "help"; }
+QString ShippedHelpFolder() {
+    return QString::fromLocal8Bit(GetExeFolder()) + "help";
+}
 
 QUrl PageUrl(const QString& Folder, const QString& Page) {
     return QUrl::fromLocalFile(QDir::cleanPath(Folder + '/' + Page));
@@ -202,7 +203,8 @@ private slots:
         const QStringList Pages = QDir(FFolder).entryList({QStringLiteral("*.html")});
         QVERIFY(Pages.size() >= 8);
         for (const QString& Page : Pages)
-            QVERIFY2(Reached.contains(Page), qPrintable(Page + " cannot be reached from the contents"));
+            QVERIFY2(Reached.contains(Page),
+                     qPrintable(Page + " cannot be reached from the contents"));
     }
 
     void HelpButtonsOfTheDialogsWorkWhileTheDialogIsOpen_data() {

@@ -59,7 +59,8 @@ inline QByteArray MakeImageBytes(int Sectors, const std::set<int>& Headers) {
 
 inline bool WriteFile(const QString& Path, const QByteArray& Bytes) {
     QFile File(Path);
-    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) && File.write(Bytes) == Bytes.size();
+    return File.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           File.write(Bytes) == Bytes.size();
 }
 
 inline QByteArray ReadFile(const QString& Path) {
@@ -79,7 +80,8 @@ inline char Attach(const QString& Path) {
 inline QTreeWidgetItem* RowOf(TMainForm& Form, char Letter) {
     QTreeWidget* List = Form.StartListViewDrives;
     for (int I = 0; I < List->topLevelItemCount(); ++I)
-        if (List->topLevelItem(I)->text(0).startsWith(QLatin1Char(Letter))) return List->topLevelItem(I);
+        if (List->topLevelItem(I)->text(0).startsWith(QLatin1Char(Letter)))
+            return List->topLevelItem(I);
     return nullptr;
 }
 
@@ -144,14 +146,14 @@ inline QStringList LogLines(TMainForm& Form) {
 }  // namespace wizardtest
 
 // A private settings home for every test program, made before anything reads the settings.
-#define MARROWIND_WIZARD_TEST_MAIN(TestClass)                                        \
-    int main(int argc, char** argv) {                                                \
-        QTemporaryDir ConfigHome;                                                    \
-        qputenv("XDG_CONFIG_HOME", ConfigHome.path().toLocal8Bit());                 \
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                          \
-            qputenv("QT_QPA_PLATFORM", "offscreen");                                 \
-        QApplication App(argc, argv);                                                \
-        QStandardPaths::setTestModeEnabled(true);                                    \
-        TestClass Test;                                                              \
-        return QTest::qExec(&Test, argc, argv);                                      \
+#define MARROWIND_WIZARD_TEST_MAIN(TestClass)                        \
+    int main(int argc, char** argv) {                                \
+        QTemporaryDir ConfigHome;                                    \
+        qputenv("XDG_CONFIG_HOME", ConfigHome.path().toLocal8Bit()); \
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))          \
+            qputenv("QT_QPA_PLATFORM", "offscreen");                 \
+        QApplication App(argc, argv);                                \
+        QStandardPaths::setTestModeEnabled(true);                    \
+        TestClass Test;                                              \
+        return QTest::qExec(&Test, argc, argv);                      \
     }

@@ -1,13 +1,14 @@
 // Scans run from the window: started with the Start button, stopped with Stop from inside the
 // scan's event processing, refused on the destination's own drive, the name-taken question,
 // and the window closed while a scan runs.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QStackedWidget>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "tests/ui/test_main_kit.h"
 #include "ui/BusyAnimation.h"
@@ -122,12 +123,14 @@ private slots:
         connect(&Watch, &QTimer::timeout, [&] {
             if (!Form.FState.FScanning) return;
             During.Busy = Form.LabelStatus->text() == "Busy";
-            During.Animating = Form.ProgressAnimate->isVisible() && Form.ProgressAnimate->IsRunning();
+            During.Animating =
+                Form.ProgressAnimate->isVisible() && Form.ProgressAnimate->IsRunning();
             During.StopOn = Form.ProgressButtonStop->isEnabled();
             During.StartOff = !Form.ProgressButtonStart->isEnabled();
             During.NavigationOff = !Form.ButtonBack->isEnabled() && !Form.ButtonNext->isEnabled() &&
                                    !Form.ButtonClose->isEnabled();
-            During.MaxSector = std::max(During.MaxSector, Form.ProgressLabelCurSector->text().toInt());
+            During.MaxSector =
+                std::max(During.MaxSector, Form.ProgressLabelCurSector->text().toInt());
         });
         Watch.start();
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
@@ -150,7 +153,8 @@ private slots:
         TMainForm Form;
         OpenProgressPage(Form, Letter);
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
-        QVERIFY2(Form.ScanPumpCount() < Total / 10, qPrintable(QString::number(Form.ScanPumpCount())));
+        QVERIFY2(Form.ScanPumpCount() < Total / 10,
+                 qPrintable(QString::number(Form.ScanPumpCount())));
         QVERIFY(Form.ScanPumpCount() >= 1);
         QCOMPARE(Form.ProgressLabelFilesFound->text(), QString("2"));
         QCOMPARE(Form.ProgressLabelTotalSectors->text(), QString::number(Total));
@@ -282,7 +286,8 @@ private slots:
         QTimer Closer;
         Closer.setInterval(0);
         connect(&Closer, &QTimer::timeout, [&] {
-            if (!Asked && Form.FState.FScanning && Form.ProgressLabelCurSector->text().toInt() >= 3) {
+            if (!Asked && Form.FState.FScanning &&
+                Form.ProgressLabelCurSector->text().toInt() >= 3) {
                 Asked = true;
                 Form.close();
                 StillOpen = Form.isVisible() && Form.CloseDeferred();

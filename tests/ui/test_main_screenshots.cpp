@@ -65,7 +65,8 @@ private slots:
         RecoveryTargetFolder = Dir.filePath("Recovered").toStdString();
         RecoveryRetryCount = 1;
         RecoverySectorsToRead = 5000;
-        QVERIFY(WriteFile(Dir.filePath("card.img"), MakeImageBytes(2048, {0, 100, 700, 701, 1500})));
+        QVERIFY(
+            WriteFile(Dir.filePath("card.img"), MakeImageBytes(2048, {0, 100, 700, 701, 1500})));
         QVERIFY(Attach(Dir.filePath("card.img")) != 0);
         Form = std::make_unique<TMainForm>();
         Form->show();

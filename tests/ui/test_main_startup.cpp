@@ -62,9 +62,9 @@ private slots:
             QVERIFY(!ReportShutdownFailures(Report));
         }
         const std::vector<std::string> All = {
-            "start HelpViewer", "start Utils", "start IORoutines", "start settings",
-            "start FileTypes", "exit hooks", "stop FileTypes", "stop settings", "stop Utils",
-            "stop HelpViewer"};
+            "start HelpViewer", "start Utils",    "start IORoutines", "start settings",
+            "start FileTypes",  "exit hooks",     "stop FileTypes",   "stop settings",
+            "stop Utils",       "stop HelpViewer"};
         QCOMPARE(Modules.Trace(), All);
         QVERIFY(ReadFile(Catalogue).contains("Switched on"));
         QVERIFY(StoreText().contains("RecoveryRetryCount=7"));
@@ -90,9 +90,9 @@ private slots:
         QCOMPARE(QFileInfo(Catalogue).lastModified(), Before);
         const QString Store = StoreText();
         QVERIFY(Store.contains("RecoverySectorsToRead=1234"));
-        for (const char* Key : {"GlobalLastTip", "GlobalFirstStart", "GlobalLanguage",
-                                "RecoveryTargetFolder", "RecoveryFilenamePrefix",
-                                "RecoveryRetryCount", "RecoveryAdvancedMode"})
+        for (const char* Key :
+             {"GlobalLastTip", "GlobalFirstStart", "GlobalLanguage", "RecoveryTargetFolder",
+              "RecoveryFilenamePrefix", "RecoveryRetryCount", "RecoveryAdvancedMode"})
             QVERIFY2(Store.contains(QString(Key) + "="), Key);
     }
 

@@ -283,7 +283,8 @@ private slots:
         TMainForm Form;
         Form.show();
         QTreeWidgetItem* First = Form.StartListViewDrives->topLevelItem(0);
-        const char Other = First->text(0).at(0).toLatin1() == ImageLetter ? VfatLetter : ImageLetter;
+        const char Other =
+            First->text(0).at(0).toLatin1() == ImageLetter ? VfatLetter : ImageLetter;
         QVERIFY(ClickRow(Form, Other));
         QCOMPARE(Form.FState.FDriveLetter, Other);
         QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
@@ -415,7 +416,8 @@ private slots:
         for (int Y = 0; Y < Drawn.height(); ++Y)
             for (int X = 0; X < Drawn.width(); ++X) {
                 const QColor Pixel = Drawn.pixelColor(X, Y);
-                if (Pixel.blue() > Pixel.red() + 80 && Pixel.blue() > Pixel.green() + 80) ++BluePixels;
+                if (Pixel.blue() > Pixel.red() + 80 && Pixel.blue() > Pixel.green() + 80)
+                    ++BluePixels;
             }
         QVERIFY2(BluePixels > 20, qPrintable(QString("blue pixels: %1").arg(BluePixels)));
     }
@@ -425,18 +427,26 @@ private slots:
         QTest::addColumn<QString>("Parameters");
         QTest::addColumn<QString>("Opened");  // empty: the error box
         const QString Folder = QDir::tempPath();
-        QTest::newRow("folder in the file manager") << "explorer.exe" << Folder
-                                                    << QUrl::fromLocalFile(Folder).toString();
-        QTest::newRow("web address") << "https://example.org/a" << "" << "https://example.org/a";
-        QTest::newRow("mail address") << "mailto:someone@example.org" << ""
+        QTest::newRow("folder in the file manager")
+            << "explorer.exe" << Folder << QUrl::fromLocalFile(Folder).toString();
+        QTest::newRow("web address") << "https://example.org/a"
+                                     << ""
+                                     << "https://example.org/a";
+        QTest::newRow("mail address") << "mailto:someone@example.org"
+                                      << ""
                                       << "mailto:someone@example.org";
         const QString Existing = QCoreApplication::applicationFilePath();
-        QTest::newRow("existing file") << Existing << ""
-                                       << QUrl::fromLocalFile(Existing).toString();
-        QTest::newRow("missing program") << "no-such-program.exe" << "" << "";
-        QTest::newRow("file manager on a missing folder") << "explorer.exe" << "/no/such/folder"
+        QTest::newRow("existing file")
+            << Existing << "" << QUrl::fromLocalFile(Existing).toString();
+        QTest::newRow("missing program") << "no-such-program.exe"
+                                         << ""
+                                         << "";
+        QTest::newRow("file manager on a missing folder") << "explorer.exe"
+                                                          << "/no/such/folder"
                                                           << "";
-        QTest::newRow("empty") << "" << "" << "";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << "";
     }
     void executeFileOpensWhatExistsAndReportsTheRest() {
         QFETCH(QString, File);

@@ -17,11 +17,10 @@
 
 #include "catalogue/FileDetection.h"
 #include "catalogue/FileTypes.h"
+#include "tests/ui/ModalDriver.h"
 #include "ui/CheckTree.h"
 #include "ui/FileFormatEdit.h"
 #include "ui/TypesPage.h"
-
-#include "tests/ui/ModalDriver.h"
 
 namespace {
 
