@@ -13,7 +13,7 @@ jobs=$(nproc)
 packages=(
   # toolchain and libraries
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libblkid-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   # fonts for the wizard and a display for screenshots
   fonts-dejavu-core fonts-liberation xvfb xauth
   # disk images and file systems made at test time
