@@ -135,6 +135,7 @@ void TDataStorage::Load() {
         Format->FilePrefix = Ini.ReadString(S, "FilePrefix", Format->FilePrefix);
         Format->Search = ReadInteger(Ini, S, "Search", Format->Search ? 1 : 0) != 0;
         Format->ScanBytes = DecodeScript(Ini.ReadString(S, "ScanBytes", Format->ScanBytes));
+        Format->FileEnd = Ini.ReadString(S, "FileEnd", Format->FileEnd);
         Formats.Add(std::move(Format));
     }
 }
@@ -156,6 +157,10 @@ bool TDataStorage::Save() {
         Ini.WriteString(F.Title, "FilePrefix", F.FilePrefix);
         Ini.WriteString(F.Title, "Search", F.Search ? "1" : "0");
         Ini.WriteString(F.Title, "ScanBytes", EncodeScript(F.ScanBytes));
+        // A catalogue that never named an end keeps its sections as they were.
+        std::string Stored;
+        if (!F.FileEnd.empty() || Ini.Find(F.Title, "FileEnd", Stored))
+            Ini.WriteString(F.Title, "FileEnd", F.FileEnd);
     }
     return Ini.SaveAs(FileName);
 }

@@ -17,6 +17,9 @@ public:
     std::string FilePrefix = "file";
     bool Search = false;
     std::string ScanBytes;  // signature script, lines separated by CR LF
+    // The structure that tells where a file of this format ends (a name the scan knows, as
+    // "jpeg"); empty: the file runs to the next header. An unknown name is kept as it is.
+    std::string FileEnd;
     int32_t LineCount = 0;  // valid from the last PrepareDetection on
 
     // The entries of signature line LineIndex (0-based, below LineCount), one per element;

@@ -4,55 +4,51 @@
 
 #include <cstdio>
 
-volatile std::sig_atomic_t StopSignalled = 0;
-
 namespace {
-
-// How often the progress line is redrawn, and how many pumps pass between looks at the clock.
+// How often the progress line is redrawn.
 constexpr std::chrono::milliseconds RedrawInterval(250);
-constexpr uint32_t PumpsPerClockLook = 1024;
-
 }  // namespace
 
-ConsoleDisplay::ConsoleDisplay(ScanState& State)
-    : State(State), ProgressShown(isatty(STDERR_FILENO) == 1), CanAsk(isatty(STDIN_FILENO) == 1) {}
+ConsoleDisplay::ConsoleDisplay(uint32_t BytesPerSector)
+    : BytesPerSector(BytesPerSector),
+      ProgressShown(isatty(STDERR_FILENO) == 1),
+      CanAsk(isatty(STDIN_FILENO) == 1) {}
 
-void ConsoleDisplay::SetAnimation(bool Running) {
-    if (Running) {
-        Started = Clock::now();
-        NextDraw = Started;
-    } else {
-        ClearProgress();
-    }
+void ConsoleDisplay::Started(const ScanProgress& Start, const std::string&) {
+    Last = Start;
+    StartTime = Clock::now();
+    NextDraw = StartTime;
 }
 
-void ConsoleDisplay::AppendLog(const std::string& Line) {
+void ConsoleDisplay::Progress(const ScanProgress& Now) {
+    Last = Now;
+    if (!ProgressShown) return;
+    const Clock::time_point Time = Clock::now();
+    if (Time < NextDraw) return;
+    NextDraw = Time + RedrawInterval;
+    DrawProgress();
+}
+
+void ConsoleDisplay::LogLine(const std::string& Line) {
     ClearProgress();
-    LastLine = Line;
     std::fwrite(Line.data(), 1, Line.size(), stdout);
     std::fputc('\n', stdout);
     if (ProgressShown) std::fflush(stdout);
 }
 
-void ConsoleDisplay::Pump() {
-    if (StopSignalled) State.FStopRequested = true;
-    if (!ProgressShown || ++PumpsSinceClock < PumpsPerClockLook) return;
-    PumpsSinceClock = 0;
-    const Clock::time_point Now = Clock::now();
-    if (Now < NextDraw) return;
-    NextDraw = Now + RedrawInterval;
-    DrawProgress();
+void ConsoleDisplay::Ended(const ScanOutcome&) {
+    ClearProgress();
 }
 
 void ConsoleDisplay::DrawProgress() {
-    const double Seconds = std::chrono::duration<double>(Clock::now() - Started).count();
-    const double SectorsPerSecond = Seconds > 0 ? static_cast<double>(CurrentSector) / Seconds : 0;
-    const double BytesPerSector = static_cast<double>(State.FGeometry.BytesPerSector);
+    const double Seconds = std::chrono::duration<double>(Clock::now() - StartTime).count();
+    const double SectorsPerSecond =
+        Seconds > 0 ? static_cast<double>(Last.CurrentSector) / Seconds : 0;
     const double MegabytesPerSecond = SectorsPerSecond * BytesPerSector / 1e6;
     std::string Left = "--:--";
-    if (SectorsPerSecond > 0 && CurrentSector > 0) {
+    if (SectorsPerSecond > 0 && Last.CurrentSector > 0) {
         const uint64_t Remaining = static_cast<uint64_t>(
-            static_cast<double>(TotalSectors - CurrentSector) / SectorsPerSecond);
+            static_cast<double>(Last.TotalSectors - Last.CurrentSector) / SectorsPerSecond);
         char Text[32];
         std::snprintf(Text, sizeof Text, "%llu:%02llu:%02llu",
                       static_cast<unsigned long long>(Remaining / 3600),
@@ -62,9 +58,9 @@ void ConsoleDisplay::DrawProgress() {
     }
     std::fprintf(stderr,
                  "\r\033[K%3d%%  sector %llu of %llu  files %d  read errors %d  %.1f MB/s  %s left",
-                 ProgressPercent, static_cast<unsigned long long>(CurrentSector),
-                 static_cast<unsigned long long>(TotalSectors), FilesFound, ReadErrors,
-                 MegabytesPerSecond, Left.c_str());
+                 Last.Percent, static_cast<unsigned long long>(Last.CurrentSector),
+                 static_cast<unsigned long long>(Last.TotalSectors), Last.FilesFound,
+                 Last.ReadErrors, MegabytesPerSecond, Left.c_str());
     std::fflush(stderr);
     LineDrawn = true;
 }
@@ -78,7 +74,6 @@ void ConsoleDisplay::ClearProgress() {
 
 void ConsoleDisplay::WarnSameDrive(const std::string& Text) {
     ClearProgress();
-    Refused = true;
     std::fprintf(stderr, "marrowind-scan: %s\n", Text.c_str());
 }
 

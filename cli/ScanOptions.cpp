@@ -28,11 +28,13 @@ std::string ScanUsage() {
            "  --retries N             extra attempts for a sector that cannot be read, 0 or more\n"
            "                          (default: the saved setting)\n"
            "  --sector-size N         bytes per sector of an image file (default: 512)\n"
+           "  --bad-sectors FILE      write the unreadable sectors' ranges (\"first-last\" in\n"
+           "                          sectors) and the files that hold them as zeros to FILE\n"
            "  --help                  show this text\n"
            "  --version               show the version\n"
            "\n"
-           "Exit status: 0 finished, 1 fatal error while writing, 2 bad usage or unreadable\n"
-           "source, 130 cancelled (Ctrl-C).\n";
+           "Exit status: 0 finished, 1 fatal error (the destination cannot be written, the\n"
+           "source went away), 2 bad usage or unreadable source, 130 cancelled (Ctrl-C).\n";
 }
 
 bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options,
@@ -67,7 +69,7 @@ bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options
             HasValue = true;
         }
         if (Name != "--catalogue" && Name != "--sectors-per-read" && Name != "--retries" &&
-            Name != "--sector-size") {
+            Name != "--sector-size" && Name != "--bad-sectors") {
             Error = "unknown option '" + Arg + "'";
             return false;
         }
@@ -86,6 +88,12 @@ bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options
                 return false;
             }
             Options.Catalogue = Value;
+        } else if (Name == "--bad-sectors") {
+            if (Value.empty()) {
+                Error = "option '--bad-sectors' needs a file name";
+                return false;
+            }
+            Options.BadSectorsFile = Value;
         } else if (Name == "--sectors-per-read") {
             if (!ParseNumber(Value, 1, IntMax, Number)) {
                 Error = "--sectors-per-read wants a whole number of 1 or more, not '" + Value + "'";

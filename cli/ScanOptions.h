@@ -13,6 +13,7 @@ struct ScanOptions {
     std::optional<int32_t> SectorsPerRead;  // unset: the saved setting
     std::optional<int32_t> Retries;         // unset: the saved setting
     uint32_t SectorSize = 512;
+    std::string BadSectorsFile;  // empty: no report of unreadable sectors
     bool Help = false;
     bool Version = false;
 };

@@ -13,6 +13,7 @@
 #include "app/Utils.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
+#include "catalogue/HeaderDetector.h"
 #include "cli/ConsoleDisplay.h"
 #include "cli/ScanOptions.h"
 #include "drives/DriveMap.h"
@@ -27,8 +28,11 @@ void Complain(const std::string& Message) {
     std::fprintf(stderr, "marrowind-scan: %s\n", Message.c_str());
 }
 
+// The scan's stop request; the signal handler makes it (a lock-free atomic store).
+StopRequest Stop;
+
 extern "C" void OnStopSignal(int) {
-    StopSignalled = 1;
+    Stop.Request();
 }
 
 // Ctrl-C and SIGTERM stop the scan after the current chunk; a second one ends the program at
@@ -80,6 +84,22 @@ bool LoadCatalogue(const std::string& FileName, std::string& Problem) {
     return false;
 }
 
+// The unreadable sectors as "first-last" lines, then the files that hold some of them as
+// zeros. False (errno set) when the report could not be written.
+bool WriteBadSectorReport(const std::string& FileName, const ScanOutcome& Outcome) {
+    std::FILE* Report = std::fopen(FileName.c_str(), "w");
+    if (Report == nullptr) return false;
+    std::fputs("# unreadable sectors, first-last\n", Report);
+    for (const SectorRange& Range : Outcome.UnreadableRanges)
+        std::fprintf(Report, "%llu-%llu\n", static_cast<unsigned long long>(Range.First),
+                     static_cast<unsigned long long>(Range.Last));
+    std::fputs("# recovered files holding unreadable sectors as zeros\n", Report);
+    for (const std::string& Name : Outcome.FilesWithUnreadableSectors)
+        std::fprintf(Report, "%s\n", Name.c_str());
+    const bool Written = std::ferror(Report) == 0;
+    return std::fclose(Report) == 0 && Written;
+}
+
 // Drops the catalogue without writing it back: the scanner changes no file but its output.
 void ReleaseCatalogue() {
     delete DataStorage;
@@ -110,38 +130,60 @@ int Scan(const ScanOptions& Options) {
         return ExitUsage;
     }
 
-    ScanState State;
-    State.FDriveLetter = Letter;
-    State.FDriveNumber = static_cast<uint8_t>(Letter - 'A' + 1);
+    const uint8_t DriveNumber = static_cast<uint8_t>(Letter - 'A' + 1);
     TDriveGeometry Geometry;
-    if (!GetDriveGeometry(State.FDriveNumber, Geometry) || Geometry.TotalSectors == 0) {
+    if (!GetDriveGeometry(DriveNumber, Geometry) || Geometry.TotalSectors == 0) {
         Complain("cannot read source '" + Options.Source +
-                 "': it does not answer or holds no whole sector");
+                 "': it does not answer or holds no sector");
         IORoutinesRunExitHooks();
         ReleaseCatalogue();
         return ExitUsage;
     }
 
     LoadSettings();
-    std::string TargetFolder = Options.Destination;
-    const int32_t RetryCount = Options.Retries.value_or(RecoveryRetryCount);
-    const int32_t SectorsToRead = Options.SectorsPerRead.value_or(RecoverySectorsToRead);
-    ScanSettings Settings{TargetFolder, RetryCount, SectorsToRead};
+    ScanJob Job;
+    Job.DriveLetter = Letter;
+    Job.DriveNumber = DriveNumber;
+    const HeaderDetector Detector(DataStorage->Formats);
+    Job.Detector = &Detector;
+    Job.Settings.TargetFolder = Options.Destination;
+    Job.Settings.RetryCount = Options.Retries.value_or(RecoveryRetryCount);
+    Job.Settings.SectorsToRead = Options.SectorsPerRead.value_or(RecoverySectorsToRead);
 
-    ConsoleDisplay Display(State);
+    ConsoleDisplay Display(Geometry.BytesPerSector);
     InstallSignalHandlers();
-    StartRecovery(State, Settings, Display);
+    const ScanOutcome Outcome = StartRecovery(Job, Display, Stop);
     std::fflush(stdout);
     IORoutinesRunExitHooks();
     ReleaseCatalogue();
 
-    if (Display.SameDriveRefused()) {
-        Complain("choose a DEST that is not on the device being scanned");
-        return ExitUsage;
+    if (Outcome.UnreadableSectors > 0) {
+        std::fprintf(stderr, "marrowind-scan: %llu unreadable sector%s, recovered as zeros\n",
+                     static_cast<unsigned long long>(Outcome.UnreadableSectors),
+                     Outcome.UnreadableSectors == 1 ? "" : "s");
+    } else if (Outcome.Ending != ScanEnding::NotStarted) {
+        std::fputs("marrowind-scan: no unreadable sectors\n", stderr);
     }
-    const std::string& Last = Display.LastLogLine();
-    if (Last == FinishedLine) return ExitFinished;
-    if (Last == CancelledLine) return ExitCancelled;
+    if (!Options.BadSectorsFile.empty() && !WriteBadSectorReport(Options.BadSectorsFile, Outcome)) {
+        Complain("cannot write the bad-sector report '" + Options.BadSectorsFile +
+                 "': " + std::strerror(errno));
+        if (Outcome.Ending == ScanEnding::Finished) return ExitFatal;
+    }
+    switch (Outcome.Ending) {
+        case ScanEnding::Finished:
+            return ExitFinished;
+        case ScanEnding::Cancelled:
+            if (Outcome.SameDriveRefused) {
+                Complain("choose a DEST that is not on the device being scanned");
+                return ExitUsage;
+            }
+            return ExitCancelled;
+        case ScanEnding::NotStarted:
+            return ExitUsage;
+        case ScanEnding::Fatal:
+            break;
+    }
+    Complain("the scan did not finish: " + Outcome.Reason);
     return ExitFatal;
 }
 

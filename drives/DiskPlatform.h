@@ -136,6 +136,9 @@ public:
     // Reads up to Bytes at the current position and advances it. True with BytesRead < Bytes
     // at the end of the device; false on a read error.
     virtual bool ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes, uint32_t& BytesRead) = 0;
+    // The system's error number of this thread's last failed ReadFile (0 when unknown), so a
+    // caller can tell a bad sector (EIO) from a device that went away (ENODEV, ENXIO, ...).
+    virtual int LastReadError() const { return 0; }
     virtual void MessageBox(const std::string& Text, const std::string& Caption, uint32_t Type) = 0;
 
     // True when ReadFile may fill any memory, in pieces of any size. The raw devices the read

@@ -4,6 +4,7 @@
 #include "drives/IORoutines.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -119,8 +120,11 @@ bool GetDriveGeometryNT(uint8_t Drive, TDriveGeometry& Geometry) {
     Geometry.TracksPerCylinder = Disk.TracksPerCylinder;
     Geometry.SectorsPerTrack = Disk.SectorsPerTrack;
     Geometry.BytesPerSector = Disk.BytesPerSector;
+    // A last sector that the source holds only in part counts: its bytes are read too.
+    Geometry.SizeBytes = HasLength ? static_cast<uint64_t>(Length.Length) : 0;
     if (HasLength && Disk.BytesPerSector > 0)
-        Geometry.TotalSectors = static_cast<uint64_t>(Length.Length) / Disk.BytesPerSector;
+        Geometry.TotalSectors =
+            (static_cast<uint64_t>(Length.Length) + Disk.BytesPerSector - 1) / Disk.BytesPerSector;
     else  // 64-bit: a product beyond 2^32 sectors stays whole
         Geometry.TotalSectors =
             static_cast<uint64_t>(Disk.Cylinders) * Disk.TracksPerCylinder * Disk.SectorsPerTrack;
@@ -269,6 +273,86 @@ bool ReadSectorsNT(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Bu
     return true;
 }
 
+bool GoneError(int Error) {
+    return Error == ENODEV || Error == ENXIO || Error == ENOMEDIUM || Error == ENOTCONN;
+}
+
+// The size of the source behind the cached handle now; 0 when it no longer answers.
+uint64_t CachedSourceSize() {
+    DISK_LENGTH_INFO Length{};
+    uint32_t Returned = 0;
+    if (!CurrentDiskPlatform().DeviceIoControl(State.DriveHandle, IOCTL_DISK_GET_LENGTH_INFO,
+                                               nullptr, 0, &Length, sizeof Length, Returned) ||
+        Returned != sizeof Length || Length.Length <= 0)
+        return 0;
+    return static_cast<uint64_t>(Length.Length);
+}
+
+TReadOutcome ReadSectorsCheckedNT(uint8_t Drive, uint64_t FirstSector, uint32_t Count, void* Buffer,
+                                  size_t BufferBytes, uint64_t SizeBytes) {
+    TReadOutcome Outcome;
+    if (!OpenDriveHandle(Drive, true)) {
+        Outcome.Error = ENODEV;
+        Outcome.SourceGone = true;
+        return Outcome;
+    }
+    const uint32_t SectorSize = State.DriveHandleGeometry.BytesPerSector;
+    uint64_t Bytes = 0, Offset = 0;
+    if (SectorSize == 0 || __builtin_mul_overflow(uint64_t{Count}, uint64_t{SectorSize}, &Bytes) ||
+        Bytes > BufferBytes || Bytes > UINT32_MAX ||
+        __builtin_mul_overflow(FirstSector, uint64_t{SectorSize}, &Offset)) {
+        Outcome.Error = EINVAL;
+        return Outcome;
+    }
+    DiskPlatform& Platform = CurrentDiskPlatform();
+    auto* Into = static_cast<uint8_t*>(Buffer);
+    uint32_t Read = 0;
+    bool Answered = Platform.SetFilePointer(State.DriveHandle, Offset);
+    if (Answered && Bytes > 0) {
+        if (Platform.ReadsIntoCallerMemory()) {
+            Answered =
+                Platform.ReadFile(State.DriveHandle, Into, static_cast<uint32_t>(Bytes), Read);
+        } else {
+            // Through the staging buffer, a piece at a time, as ReadSectors does.
+            const uint32_t Piece = std::max<uint32_t>(
+                std::min(MaxSectorsPerPiece, SectorBufferSize / SectorSize) * SectorSize,
+                std::min<uint32_t>(SectorSize, SectorBufferSize));
+            while (Answered && Read < Bytes) {
+                const uint32_t Want =
+                    std::min<uint32_t>(Piece, static_cast<uint32_t>(Bytes) - Read);
+                uint32_t Got = 0;
+                Answered = Platform.ReadFile(State.DriveHandle, SectorBuffer, Want, Got);
+                std::memcpy(Into + Read, SectorBuffer, Got);
+                Read += Got;
+                if (Got < Want) break;
+            }
+        }
+    }
+    Outcome.SectorsRead = Read / SectorSize;
+    if (Answered && Read == Bytes) {
+        Outcome.Complete = true;
+        return Outcome;
+    }
+    if (Answered) {
+        // The end of the source came first. Only a last sector held in part is read as
+        // zeros after its bytes; a source shorter than that has changed its size.
+        const uint64_t End = Offset + Read;
+        if (Read + SectorSize > Bytes && (SizeBytes == 0 || End == SizeBytes)) {
+            std::memset(Into + Read, 0, static_cast<size_t>(Bytes - Read));
+            Outcome.Complete = true;
+            Outcome.SectorsRead = Count;
+            return Outcome;
+        }
+        Outcome.Error = ENXIO;
+        Outcome.SourceGone = true;
+        return Outcome;
+    }
+    Outcome.Error = Platform.LastReadError();
+    if (GoneError(Outcome.Error) || (SizeBytes != 0 && CachedSourceSize() != SizeBytes))
+        Outcome.SourceGone = true;
+    return Outcome;
+}
+
 bool ReadSectorsInt25(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer) {
     if (FirstSector > UINT32_MAX) return false;  // beyond what the service can address
     const FlatAddress BufferAddress(Buffer);
@@ -319,6 +403,24 @@ bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buff
     if (State.WinNT) return ReadSectorsNT(Drive, FirstSector, Count, Buffer);
     if (State.Win9xFat32) return ReadSectors7305(Drive, FirstSector, Count, Buffer);
     return ReadSectorsInt25(Drive, FirstSector, Count, Buffer);
+}
+
+TReadOutcome ReadSectorsChecked(uint8_t Drive, uint64_t FirstSector, uint32_t Count, void* Buffer,
+                                size_t BufferBytes, uint64_t SizeBytes) {
+    EnsureStarted();
+    if (Buffer == nullptr && Count > 0) return TReadOutcome{false, 0, EINVAL, false};
+    if (State.WinNT)
+        return ReadSectorsCheckedNT(Drive, FirstSector, Count, Buffer, BufferBytes, SizeBytes);
+    // The 95/98 services read at most 65535 sectors and tell nothing of why a read failed.
+    TReadOutcome Outcome;
+    if (Count > UINT16_MAX) {
+        Outcome.Error = EINVAL;
+        return Outcome;
+    }
+    Outcome.Complete = ReadSectors(Drive, FirstSector, static_cast<uint16_t>(Count), Buffer);
+    Outcome.SectorsRead = Outcome.Complete ? Count : 0;
+    if (!Outcome.Complete) Outcome.Error = EIO;
+    return Outcome;
 }
 
 bool GetDriveGeometry(uint8_t Drive, TDriveGeometry& Geometry) {

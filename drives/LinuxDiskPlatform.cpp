@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 #include "drives/DiskPlatform.h"
 #include "drives/DriveMap.h"
@@ -47,11 +48,13 @@ public:
         Source.ImageSectorSize = Drive->IsImage ? Drive->ImageSectorSize : 0;
         Source.Floppy = Drive->Floppy;
         Source.Removable = Drive->Removable;
+        const std::lock_guard<std::mutex> Guard(Lock);
         Handles[Fd] = Source;
         return Fd;
     }
 
     bool CloseHandle(DiskHandle Handle) override {
+        const std::lock_guard<std::mutex> Guard(Lock);
         auto It = Handles.find(Handle);
         if (It == Handles.end()) return false;
         ::close(It->second.Fd);
@@ -69,9 +72,11 @@ public:
     bool DeviceIoControl(DiskHandle Handle, uint32_t Code, const void*, uint32_t, void* Out,
                          uint32_t OutSize, uint32_t& BytesReturned) override {
         BytesReturned = 0;
+        std::unique_lock<std::mutex> Guard(Lock);
         auto It = Handles.find(Handle);
         if (It == Handles.end() || Out == nullptr) return false;
-        const OpenSource& Source = It->second;
+        const OpenSource Source = It->second;
+        Guard.unlock();
         SourceFacts Facts;
         if (!ReadSourceFacts(Source.Fd, Facts) || Facts.SizeBytes == 0) return false;
         if (Code == IOCTL_DISK_GET_LENGTH_INFO) {
@@ -102,6 +107,7 @@ public:
     }
 
     bool SetFilePointer(DiskHandle Handle, uint64_t Position) override {
+        const std::lock_guard<std::mutex> Guard(Lock);
         auto It = Handles.find(Handle);
         if (It == Handles.end() || Position > static_cast<uint64_t>(INT64_MAX)) return false;
         It->second.Position = Position;
@@ -109,27 +115,38 @@ public:
     }
 
     // Reads until Bytes are in or the end of the source; a short count means the end was
-    // reached, false means the device reported an error.
+    // reached, false means the device reported an error. The lock is not held while the
+    // device reads (a failing disk can take seconds), so other threads may open and query
+    // other handles meanwhile; a handle itself is used by one thread at a time.
     bool ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes, uint32_t& BytesRead) override {
         BytesRead = 0;
+        std::unique_lock<std::mutex> Guard(Lock);
         auto It = Handles.find(Handle);
         if (It == Handles.end()) return false;
-        OpenSource& Source = It->second;
+        const int Fd = It->second.Fd;
+        const uint64_t Position = It->second.Position;
+        Guard.unlock();
         auto* Into = static_cast<uint8_t*>(Buffer);
+        bool Failed = false;
         while (BytesRead < Bytes) {
-            const ssize_t Got = ::pread(Source.Fd, Into + BytesRead, Bytes - BytesRead,
-                                        static_cast<off_t>(Source.Position + BytesRead));
+            const ssize_t Got = ::pread(Fd, Into + BytesRead, Bytes - BytesRead,
+                                        static_cast<off_t>(Position + BytesRead));
             if (Got < 0 && errno == EINTR) continue;
             if (Got < 0) {
-                Source.Position += BytesRead;
-                return false;
+                LastError = errno;
+                Failed = true;
+                break;
             }
             if (Got == 0) break;
             BytesRead += static_cast<uint32_t>(Got);
         }
-        Source.Position += BytesRead;
-        return true;
+        Guard.lock();
+        if (auto Again = Handles.find(Handle); Again != Handles.end())
+            Again->second.Position = Position + BytesRead;
+        return !Failed;
     }
+
+    int LastReadError() const override { return LastError; }
 
     bool ReadsIntoCallerMemory() const override { return true; }
 
@@ -145,8 +162,12 @@ private:
         bool Floppy = false;
         bool Removable = false;
     };
+    std::mutex Lock;  // guards Handles
     std::map<DiskHandle, OpenSource> Handles;
+    static thread_local int LastError;
 };
+
+thread_local int LinuxPlatform::LastError = 0;
 
 }  // namespace
 

@@ -45,12 +45,14 @@ bool OutputFolder::NameTaken(const std::string& Name) const {
     return fstatat(FolderHandle, Name.c_str(), &Info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool OutputFolder::Create(const std::string& Name) {
+OutputFolder::CreateResult OutputFolder::Create(const std::string& Name, bool Exclusive) {
     CloseFile();
+    const int Mode = Exclusive ? O_EXCL : O_TRUNC;
     FileHandle = openat(FolderHandle, Name.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+                        O_WRONLY | O_CREAT | Mode | O_NOFOLLOW | O_CLOEXEC, 0666);
     FilePosition = 0;
-    return FileHandle >= 0;
+    if (FileHandle >= 0) return CreateResult::Created;
+    return Exclusive && errno == EEXIST ? CreateResult::Taken : CreateResult::Failed;
 }
 
 bool OutputFolder::Write(const uint8_t* Data, size_t Size) {
@@ -76,10 +78,14 @@ bool OutputFolder::Rewind(int64_t Offset) {
     return true;
 }
 
-void OutputFolder::CloseFile() {
+bool OutputFolder::CloseFile() {
+    bool Closed = true;
     if (FileHandle >= 0) {
-        close(FileHandle);
+        // A failed close can mean the last bytes never reached the disk (a full quota, a
+        // network folder); EINTR leaves the descriptor closed on Linux, so it is not retried.
+        Closed = close(FileHandle) == 0 || errno == EINTR;
         FileHandle = -1;
     }
     FilePosition = 0;
+    return Closed;
 }

@@ -29,9 +29,11 @@ public:
     // True when anything (file, folder, link, dangling or not) has this name in the folder.
     bool NameTaken(const std::string& Name) const;
 
-    // Creates (or truncates) Name for writing and makes it the open file. False on failure,
-    // with no file open.
-    bool Create(const std::string& Name);
+    // Creates Name for writing and makes it the open file. Exclusive: only when nothing has
+    // that name (Taken otherwise: another process took it since it was found free); not
+    // exclusive: an existing file is truncated. With any answer but Created, no file is open.
+    enum class CreateResult { Created, Taken, Failed };
+    CreateResult Create(const std::string& Name, bool Exclusive);
     // Appends Size bytes to the open file. False unless every byte was written.
     bool Write(const uint8_t* Data, size_t Size);
     // Where the next Write lands (the open file's length so far).
@@ -39,7 +41,8 @@ public:
     // Moves the write position back to Offset, discarding what stands after it.
     bool Rewind(int64_t Offset);
     bool FileOpen() const { return FileHandle >= 0; }
-    void CloseFile();
+    // Closes the open file; false when the system reported that closing it failed.
+    bool CloseFile();
 
 private:
     int FolderHandle = -1;

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
-#include "catalogue/FileDetection.h"
+#include "catalogue/HeaderDetector.h"
 #include "drives/DriveMap.h"
+#include "drives/IORoutines.h"
 #include "engine/ChunkBuffer.h"
 #include "engine/OutputFolder.h"
 
@@ -17,8 +20,6 @@ namespace {
 constexpr uint64_t MaxSectorsPerRead = 65535;
 // How many sectors ahead of the detector the start of a sector is fetched into the cache.
 constexpr uint64_t PrefetchDistance = 16;
-// A name search gives up once this many names in a row were taken.
-constexpr int32_t MaxNameSkips = 100000;
 
 // Current ÷ Total × 100 rounded to the nearest whole number, halves to the even neighbour,
 // in exact integer arithmetic.
@@ -45,49 +46,64 @@ void Increment(int32_t& Count) {
 // One scan from its first chunk to its end steps.
 class RecoveryRun {
 public:
-    RecoveryRun(ScanState& State, ScanSettings& Settings, ScanDisplay& Display)
-        : State(State),
-          Settings(Settings),
-          Display(Display),
-          BytesPerSector(State.FGeometry.BytesPerSector),
-          TotalSectors(State.FGeometry.TotalSectors) {}
+    RecoveryRun(const ScanJob& Job, const TDriveGeometry& Geometry, ScanEvents& Events,
+                const StopRequest& Stop)
+        : SourceBytes(Geometry.SizeBytes),
+          Job(Job),
+          Settings(Job.Settings),
+          Events(Events),
+          Stop(Stop),
+          BytesPerSector(Geometry.BytesPerSector),
+          TotalSectors(Geometry.TotalSectors) {}
 
-    void Run();
+    ScanOutcome Run();
 
 private:
-    ScanState& State;
-    ScanSettings& Settings;
-    ScanDisplay& Display;
+    const uint64_t SourceBytes;  // the size the source had when the scan began; 0: unknown
+    const ScanJob& Job;
+    const ScanSettings& Settings;
+    ScanEvents& Events;
+    const StopRequest& Stop;
 
+    ScanOutcome Outcome;
     std::string Folder;  // the destination, ending in '/'
     OutputFolder Output;
     std::unique_ptr<ChunkBuffer> Buffer;
     const uint32_t BytesPerSector;
     const uint64_t TotalSectors;
     uint64_t CurrentSector = 0;
+    int32_t FilesFound = 0;
     int32_t ReadErrors = 0;
     int32_t NameSkips = 0;
     bool Fatal = false;
+    bool SourceGone = false;
 
     // The open output file.
     std::string OpenPath;
-    std::string OpenExtension;
-    uint64_t OpeningSector = 0;
+    std::string OpenName;
+    const TDetectedFormat* Found = nullptr;  // the current sector's header, if any
 
     // Sectors of the open file from the current chunk that still wait to be written.
     const uint8_t* PendingStart = nullptr;
     size_t PendingSectors = 0;
 
-    // Detector answers, kept across sectors as the detector expects.
-    std::string Prefix;
-    std::string Extension;
-    std::string EndExtension;
+    // Chunk-relative indexes of the current chunk's unreadable sectors, ascending.
+    std::vector<uint64_t> BadInChunk;
 
     void Begin();
     void ChunkLoop();
     uint64_t ChunkSize() const;
-    void ReadChunk(uint64_t& Count);
-    void ProcessSector(const uint8_t* Sector);
+    // Reads the Count sectors of the chunk at CurrentSector. Answers how many sectors from its
+    // start are settled (read, or found unreadable and zeroed): Count unless the source went
+    // away, which also sets SourceGone.
+    uint64_t ReadChunk(uint64_t Count);
+    // One read of the chunk's sectors [First, First + Count); the sectors it read are settled.
+    TReadOutcome ReadRange(uint64_t First, uint64_t Count);
+    // The single sector Index, known to fail in a larger read: tried 1 + RetryCount times.
+    bool ReadSingleSector(uint64_t Index, bool FailedAlone);
+    void MarkUnreadable(uint64_t Index);
+    void ShowProgress();
+    void ProcessSector(const uint8_t* Sector, bool Unreadable);
     void OpenNextFile();
     // The first free name from the current number on, or the last one tried (Taken) when the
     // search gave up.
@@ -96,47 +112,59 @@ private:
     void LogWriteError();
     void CloseOpenFile();
     void End();
+    ScanProgress Now() const;
 };
 
-void RecoveryRun::Run() {
+ScanProgress RecoveryRun::Now() const {
+    ScanProgress Progress;
+    Progress.CurrentSector = CurrentSector;
+    Progress.TotalSectors = TotalSectors;
+    Progress.Percent = RoundedPercent(std::min(CurrentSector, TotalSectors), TotalSectors);
+    Progress.FilesFound = FilesFound;
+    Progress.ReadErrors = ReadErrors;
+    return Progress;
+}
+
+void RecoveryRun::ShowProgress() {
+    Events.Progress(Now());
+}
+
+ScanOutcome RecoveryRun::Run() {
     Begin();
     try {
-        if (!State.FStopRequested) {
+        if (!Outcome.SameDriveRefused) {
             Output.Open(Folder);
+            Buffer = std::make_unique<ChunkBuffer>(RecoveryBufferSize);
+            if (Buffer->get() == nullptr) throw std::bad_alloc();
+            ChunkLoop();
         }
-        PrepareDetection();
-        Buffer = std::make_unique<ChunkBuffer>(RecoveryBufferSize);
-        if (Buffer->get() == nullptr) throw std::bad_alloc();
-        ChunkLoop();
+    } catch (const std::bad_alloc&) {
+        Fatal = true;
+        Outcome.Reason = "not enough memory";
+        Events.LogLine("Error: Not enough memory to go on.");
+    } catch (const std::exception& Error) {
+        Fatal = true;
+        Outcome.Reason = Error.what();
+        Events.LogLine(std::string("Error: ") + Error.what());
     } catch (...) {
-        // Ends the loop without a message of its own; the end steps tell how it ended.
+        Fatal = true;
+        Outcome.Reason = "an unexpected error";
+        Events.LogLine("Error: An unexpected error ended the scan.");
     }
     End();
+    return Outcome;
 }
 
 void RecoveryRun::Begin() {
-    if (Settings.TargetFolder.back() != '/') Settings.TargetFolder += '/';
     Folder = Settings.TargetFolder;
+    if (Folder.back() != '/') Folder += '/';
+    Outcome.TargetFolder = Folder;
+    Events.Started(Now(), Folder);
+    Events.LogLine(std::string("Recovery started. Current disk ") + Job.DriveLetter + ":\\");
 
-    Display.SetStartEnabled(false);
-    Display.SetStopEnabled(true);
-    Display.ShowReadErrors(0);
-    Display.ShowTotalSectors(TotalSectors);
-
-    State.FScanning = true;
-    State.FStopRequested = false;
-    State.FFilesFound = 0;
-    Display.CheckState();
-
-    Display.ShowStatus("Busy");
-    Display.SetAnimation(true);
-    Display.Pump();
-
-    Display.AppendLog(std::string("Recovery started. Current disk ") + State.FDriveLetter + ":\\");
-
-    if (FolderIsOnDrive(State.FDriveNumber, Folder)) {
-        Display.WarnSameDrive(SameDriveWarning);
-        State.FStopRequested = true;
+    if (FolderIsOnDrive(Job.DriveNumber, Folder)) {
+        Events.WarnSameDrive(SameDriveWarning);
+        Outcome.SameDriveRefused = true;
     }
 }
 
@@ -147,96 +175,165 @@ uint64_t RecoveryRun::ChunkSize() const {
 }
 
 void RecoveryRun::ChunkLoop() {
-    while (CurrentSector < TotalSectors && !State.FStopRequested && !Fatal) {
-        uint64_t Count = ChunkSize();
-        // The chunk starts out as zeros. Only the first sector needs them: a read that succeeds
-        // fills every sector, and after a failed one only the first sector is processed, so
-        // zeroing the rest would change nothing but cost a pass over the whole chunk.
-        std::memset(Buffer->get(), 0, BytesPerSector);
-        ReadChunk(Count);
+    while (CurrentSector < TotalSectors && !Stop.Requested() && !Fatal && !SourceGone) {
+        const uint64_t Count = ChunkSize();
+        const uint64_t Settled = ReadChunk(Count);
         const uint8_t* Sector = Buffer->get();
-        for (uint64_t i = 0; i < Count; ++i) {
+        auto NextBad = BadInChunk.begin();
+        for (uint64_t i = 0; i < Settled; ++i) {
             // The chunk is larger than the caches: fetch the start of a sector a few sectors
             // before the detector reads it, so it does not wait for memory.
-            if (i + PrefetchDistance < Count) {
+            if (i + PrefetchDistance < Settled) {
                 __builtin_prefetch(Sector + PrefetchDistance * BytesPerSector);
             }
-            ProcessSector(Sector);
+            const bool Unreadable = NextBad != BadInChunk.end() && *NextBad == i;
+            if (Unreadable) ++NextBad;
+            ProcessSector(Sector, Unreadable);
             ++CurrentSector;
             Sector += BytesPerSector;
         }
         FlushPending();
+        ShowProgress();
     }
 }
 
-void RecoveryRun::ReadChunk(uint64_t& Count) {
-    int64_t Attempts = 0;  // wider than the setting, so it can pass any retry count
-    bool Done =
-        ReadSectors(State.FDriveNumber, CurrentSector, static_cast<uint16_t>(Count), Buffer->get());
-    while (!Done) {
-        Count = 1;
-        ++Attempts;
-        Increment(ReadErrors);
-        Display.Pump();
-        Display.ShowReadErrors(ReadErrors);
-        if (Attempts > Settings.RetryCount) break;
-        Done = ReadSectors(State.FDriveNumber, CurrentSector, 1, Buffer->get());
-    }
+TReadOutcome RecoveryRun::ReadRange(uint64_t First, uint64_t Count) {
+    uint8_t* At = Buffer->get() + First * BytesPerSector;
+    const size_t Room = RecoveryBufferSize - First * BytesPerSector;
+    return ReadSectorsChecked(Job.DriveNumber, CurrentSector + First, static_cast<uint32_t>(Count),
+                              At, Room, SourceBytes);
 }
 
-void RecoveryRun::ProcessSector(const uint8_t* Sector) {
-    Display.ShowCurrentSector(CurrentSector);
-    Display.Pump();
-    Display.SetProgress(RoundedPercent(CurrentSector, TotalSectors));
+void RecoveryRun::MarkUnreadable(uint64_t Index) {
+    std::memset(Buffer->get() + Index * BytesPerSector, 0, BytesPerSector);
+    BadInChunk.push_back(Index);
+    Increment(ReadErrors);
+    ++Outcome.UnreadableSectors;
+    const uint64_t Sector = CurrentSector + Index;
+    auto& Ranges = Outcome.UnreadableRanges;
+    if (!Ranges.empty() && Ranges.back().Last + 1 == Sector)
+        Ranges.back().Last = Sector;
+    else
+        Ranges.push_back({Sector, Sector});
+    ShowProgress();
+}
 
-    const int32_t Size = static_cast<int32_t>(BytesPerSector);
-    const bool HeaderFound = DetectFileStart(Sector, Size, Prefix, Extension);
-    const bool EndFound = DetectFileEnd(Sector, Size, Prefix, EndExtension);
+bool RecoveryRun::ReadSingleSector(uint64_t Index, bool FailedAlone) {
+    // A sector is tried 1 + RetryCount times on its own; a failed read of it alone counts.
+    const int64_t Attempts = 1 + std::max<int64_t>(Settings.RetryCount, 0);
+    for (int64_t Attempt = FailedAlone ? 1 : 0; Attempt < Attempts; ++Attempt) {
+        const TReadOutcome Read = ReadRange(Index, 1);
+        if (Read.Complete) return true;
+        if (Read.SourceGone) {
+            SourceGone = true;
+            return false;
+        }
+    }
+    MarkUnreadable(Index);
+    return true;
+}
 
-    if (HeaderFound && Output.FileOpen()) CloseOpenFile();
-    if (HeaderFound) OpenNextFile();
+// A failed chunk is narrowed down by halves, ddrescue-style: each half is read once; a half
+// that fails is halved again, down to single sectors, which are retried on their own. Each
+// readable sector is thus read once, and a chunk with one bad sector costs about log2 of its
+// size in failed reads. Ranges are taken in ascending order, so when the source goes away the
+// settled sectors are exactly those before the range at hand.
+uint64_t RecoveryRun::ReadChunk(uint64_t Count) {
+    BadInChunk.clear();
+    enum class Known { Untried, Failing, FailedAlone };
+    struct Range {
+        uint64_t First, Count;
+        Known State;
+    };
+    std::vector<Range> Ranges{{0, Count, Known::Untried}};
+    while (!Ranges.empty()) {
+        const Range At = Ranges.back();
+        Ranges.pop_back();
+        if (At.State == Known::Untried) {
+            const TReadOutcome Read = ReadRange(At.First, At.Count);
+            if (Read.Complete) continue;
+            if (Read.SourceGone) {
+                SourceGone = true;
+                return At.First + Read.SectorsRead;
+            }
+            // The sectors read before the failure are settled; the rest holds a bad sector.
+            const uint64_t Good = std::min<uint64_t>(Read.SectorsRead, At.Count - 1);
+            Ranges.push_back({At.First + Good, At.Count - Good,
+                              Good == 0 ? Known::FailedAlone : Known::Failing});
+            continue;
+        }
+        if (At.Count == 1) {
+            if (!ReadSingleSector(At.First, At.State == Known::FailedAlone)) return At.First;
+            continue;
+        }
+        const uint64_t Half = At.Count / 2;
+        // Right first on the stack, so the left half is read first.
+        Ranges.push_back({At.First + Half, At.Count - Half, Known::Untried});
+        Ranges.push_back({At.First, Half, Known::Untried});
+    }
+    return Count;
+}
+
+void RecoveryRun::ProcessSector(const uint8_t* Sector, bool Unreadable) {
+    Found = Job.Detector->Detect(Sector, static_cast<int32_t>(BytesPerSector));
+
+    if (Found && Output.FileOpen()) CloseOpenFile();
+    if (Found) OpenNextFile();
 
     if (Output.FileOpen()) {
         if (PendingSectors == 0) PendingStart = Sector;
         ++PendingSectors;
-        if (EndFound && EndExtension == OpenExtension) CloseOpenFile();
+        if (Unreadable) {
+            auto& Files = Outcome.FilesWithUnreadableSectors;
+            if (Files.empty() || Files.back() != OpenName) Files.push_back(OpenName);
+        }
     }
-    Display.ShowFilesFound(State.FFilesFound);
 }
 
 std::string RecoveryRun::FindFreeName(bool& Taken) {
     std::string Name;
     do {
-        Name = OutputFolder::FileName(Prefix, int64_t{State.FFilesFound} + NameSkips, Extension);
+        Name = OutputFolder::FileName(Found->Prefix, int64_t{FilesFound} + NameSkips,
+                                      Found->Extension);
         Taken = Output.NameTaken(Name);
         if (!Taken) break;
         Increment(NameSkips);
-    } while (NameSkips <= MaxNameSkips);
+    } while (NameSkips <= Settings.NameSearchLimit);
     return Name;
 }
 
 void RecoveryRun::OpenNextFile() {
-    Increment(State.FFilesFound);
-    OpeningSector = CurrentSector;
-    OpenExtension = Extension;
+    Increment(FilesFound);
 
     bool Taken = false;
-    const std::string Name = FindFreeName(Taken);
-    const std::string Path = Folder + Name;
+    std::string Name = FindFreeName(Taken);
     bool Declined = false;
-    if (Taken) {
-        Declined = !Display.ConfirmOverwrite(
-            "File " + Path + " already exists. Are you shure you want to overwrite it?");
+    OutputFolder::CreateResult Created = OutputFolder::CreateResult::Failed;
+    while (true) {
+        if (Taken) {
+            Declined = !Events.ConfirmOverwrite("File " + Folder + Name +
+                                                " already exists. Are you shure you want to "
+                                                "overwrite it?");
+        }
+        if (Declined) break;
+        // A name found free is taken only if it still is: another program may have made a
+        // file of that name since, and that file is not ours to truncate.
+        Created = Output.Create(Name, !Taken);
+        if (Created != OutputFolder::CreateResult::Taken) break;
+        Increment(NameSkips);
+        Name = FindFreeName(Taken);
     }
+    const std::string Path = Folder + Name;
     if (!Declined) {
-        Fatal = !Output.Create(Name);
+        Fatal = Created != OutputFolder::CreateResult::Created;
         if (Fatal) {
-            Display.AppendLog("Error: Cannot create destination file: " + Path + ".");
+            Events.LogLine("Error: Cannot create destination file: " + Path + ".");
         } else {
             OpenPath = Path;
+            OpenName = Name;
         }
     }
-    Display.AppendLog("Recovering file: " + Name + "...");
+    Events.LogLine("Recovering file: " + Name + "...");
 }
 
 // Writes the waiting sectors with one call. When that fails, they are written again one at
@@ -262,12 +359,17 @@ void RecoveryRun::FlushPending() {
 }
 
 void RecoveryRun::LogWriteError() {
-    Display.AppendLog("Error: Cannot write to destination file: " + OpenPath + "!");
+    Events.LogLine("Error: Cannot write to destination file: " + OpenPath + "!");
 }
 
 void RecoveryRun::CloseOpenFile() {
+    if (!Output.FileOpen()) return;
     FlushPending();
-    Output.CloseFile();
+    if (!Output.CloseFile()) {
+        // The system could not finish writing the file: its end may be missing.
+        LogWriteError();
+        Fatal = true;
+    }
 }
 
 void RecoveryRun::End() {
@@ -275,42 +377,56 @@ void RecoveryRun::End() {
     try {
         CloseOpenFile();
     } catch (...) {
-        Output.CloseFile();
+        if (!Output.CloseFile()) Fatal = true;
     }
+    if (SourceGone) {
+        Fatal = true;
+        Outcome.Reason = "the drive can no longer be read";
+        Events.LogLine(std::string("Error: Drive ") + Job.DriveLetter +
+                       ": can no longer be read; it was removed or stopped answering.");
+    }
+    if (Fatal && Outcome.Reason.empty()) Outcome.Reason = "the destination cannot be written";
+    Outcome.FilesFound = FilesFound;
     if (Fatal) {
-        Display.AppendLog(FatalErrorLine);
-    } else if (State.FStopRequested) {
-        Display.AppendLog(CancelledLine);
+        Outcome.Ending = ScanEnding::Fatal;
+        Events.LogLine(FatalErrorLine);
+    } else if (Outcome.SameDriveRefused || Stop.Requested()) {
+        Outcome.Ending = ScanEnding::Cancelled;
+        Events.LogLine(CancelledLine);
     } else {
-        Display.AppendLog(FinishedLine);
+        Outcome.Ending = ScanEnding::Finished;
+        Events.LogLine(FinishedLine);
     }
-    Display.ShowStatus("Idle");
-    Display.SetAnimation(false);
-    Display.SetStartEnabled(true);
-    Display.SetStopEnabled(false);
-    Display.SetProgress(0);
-    Display.ShowCurrentSector(0);
     Buffer.reset();
-    State.FScanning = false;
-    State.FScanDone = true;
 }
 
 }  // namespace
 
-void StartRecovery(ScanState& State, ScanSettings& Settings, ScanDisplay& Display) {
-    GetDriveGeometry(State.FDriveNumber, State.FGeometry);
-    const TDriveGeometry& Geometry = State.FGeometry;
+ScanOutcome StartRecovery(const ScanJob& Job, ScanEvents& Events, const StopRequest& Stop) {
+    ScanOutcome Outcome;
+    TDriveGeometry Geometry;
+    GetDriveGeometry(Job.DriveNumber, Geometry);
     // A drive without sectors, or with a sector size no chunk buffer can hold, has nothing
     // to scan.
     if (Geometry.TotalSectors == 0 || Geometry.BytesPerSector == 0 ||
-        Geometry.BytesPerSector > RecoveryBufferSize) {
-        return;
+        Geometry.BytesPerSector > RecoveryBufferSize || Job.Detector == nullptr) {
+        Events.Ended(Outcome);
+        return Outcome;
     }
-    if (Settings.TargetFolder.empty()) {
-        State.FScanning = false;
-        Display.AppendLog(NoDestinationLine);
-        return;
+    if (Job.Settings.TargetFolder.empty()) {
+        Events.LogLine(NoDestinationLine);
+        Events.Ended(Outcome);
+        return Outcome;
     }
-    RecoveryRun Run(State, Settings, Display);
-    Run.Run();
+    try {
+        RecoveryRun Run(Job, Geometry, Events, Stop);
+        Outcome = Run.Run();
+    } catch (...) {
+        // Only the end steps themselves can get here (a front end that threw); the scan is
+        // over and did not finish.
+        Outcome.Ending = ScanEnding::Fatal;
+        Outcome.Reason = "an unexpected error";
+    }
+    Events.Ended(Outcome);
+    return Outcome;
 }

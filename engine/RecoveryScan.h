@@ -1,53 +1,32 @@
 // The recovery scan: walks a drive chunk by chunk, asks the detector about every sector, and
 // writes each recognised file into the destination folder. It speaks to its front end only
-// through ScanDisplay.
+// through ScanEvents and owns nothing that the front end uses meanwhile.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "drives/IORoutines.h"
+#include "engine/ScanEvents.h"
 
-// What the scan shows and asks. The wizard, the headless scanner and the tests implement it.
-// The per-sector calls (ShowCurrentSector, SetProgress, ShowFilesFound, Pump) come for every
-// sector: a front end keeps them cheap and redraws on a timer.
-class ScanDisplay {
-public:
-    virtual ~ScanDisplay() = default;
-    virtual void SetStartEnabled(bool Enabled) = 0;
-    virtual void SetStopEnabled(bool Enabled) = 0;
-    virtual void ShowReadErrors(int32_t Count) = 0;
-    virtual void ShowTotalSectors(uint64_t Total) = 0;
-    virtual void ShowStatus(const std::string& Word) = 0;  // "Busy" / "Idle"
-    virtual void SetAnimation(bool Running) = 0;           // started+shown / stopped+hidden
-    virtual void ShowCurrentSector(uint64_t Sector) = 0;
-    virtual void SetProgress(int Percent) = 0;
-    virtual void ShowFilesFound(int32_t Count) = 0;
-    virtual void AppendLog(const std::string& Line) = 0;
-    virtual void Pump() = 0;                                     // let the window breathe
-    virtual void CheckState() = 0;                               // the wizard's button states
-    virtual void WarnSameDrive(const std::string& Text) = 0;     // modal warning, OK only
-    virtual bool ConfirmOverwrite(const std::string& Text) = 0;  // Yes = true, No = false
-};
+class HeaderDetector;
 
-// The window's state fields that the scan reads and writes.
-struct ScanState {
-    char FDriveLetter = 0;
-    uint8_t FDriveNumber = 0;
-    TDriveGeometry FGeometry;
-    bool FScanning = false;
-    bool FStopRequested = false;
-    bool FScanDone = false;
-    int32_t FFilesFound = 0;
-};
+// A name search gives up once this many names in a row were taken.
+inline constexpr int32_t DefaultNameSearchLimit = 100000;
 
-// The settings the scan uses, by reference: the scan appends the trailing '/' to the
-// destination folder itself, and reads the two numbers afresh for every chunk.
+// The settings one scan uses, copied when it starts.
 struct ScanSettings {
-    std::string& TargetFolder;
-    const int32_t& RetryCount;
-    const int32_t& SectorsToRead;
+    std::string TargetFolder;  // a '/' is added when it lacks one
+    int32_t RetryCount = 3;    // further single-sector attempts at an unreadable sector
+    int32_t SectorsToRead = 5000;
+    int32_t NameSearchLimit = DefaultNameSearchLimit;
+};
+
+struct ScanJob {
+    char DriveLetter = 0;
+    uint8_t DriveNumber = 0;  // A = 1 ... Z = 26
+    const HeaderDetector* Detector = nullptr;
+    ScanSettings Settings;
 };
 
 // The one chunk buffer of a scan (10 MiB plus one byte); a chunk never holds more bytes.
@@ -63,5 +42,6 @@ inline constexpr const char* CancelledLine = "Recovery cancelled.";
 inline constexpr const char* FatalErrorLine = "Recovery encountered an fatal error.";
 inline constexpr const char* NoDestinationLine = "Error: Destination folder is not set.";
 
-// Runs one complete scan and returns when it has ended.
-void StartRecovery(ScanState& State, ScanSettings& Settings, ScanDisplay& Display);
+// Runs one complete scan on the calling thread and answers how it ended; Events.Ended gets
+// the same answer as its last call. Stop is read between chunks.
+ScanOutcome StartRecovery(const ScanJob& Job, ScanEvents& Events, const StopRequest& Stop);

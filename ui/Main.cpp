@@ -68,7 +68,15 @@ TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
     FormCreate();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    // A window that goes while its scan runs stops the scan and waits for it: the scan uses
+    // the display, which goes with the window.
+    if (FWorker.joinable()) {
+        FStop.Request();
+        FDisplay->Abandon();
+        FWorker.join();
+    }
+}
 
 void TMainForm::BuildFrame() {
     PanelLeft = new QWidget(this);
@@ -186,7 +194,9 @@ void TMainForm::CheckState() {
 
     if (FState.FDriveLetter != '?' && FState.FDriveLetter != 0) {
         QString Status = QStringLiteral("Ready");
-        if (!GetDriveGeometry(FState.FDriveNumber, FState.FGeometry)) {
+        // While the scan reads the drive it is not asked again here: on a failing disk that
+        // could block the window as long as the scan's read.
+        if (!FState.FScanning && !GetDriveGeometry(FState.FDriveNumber, FState.FGeometry)) {
             Status = QStringLiteral("Not ready");
             ProgressButtonStart->setEnabled(false);
         }

@@ -5,7 +5,10 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <thread>
 
+#include "catalogue/HeaderDetector.h"
+#include "drives/IORoutines.h"
 #include "engine/RecoveryScan.h"
 
 class BusyAnimation;
@@ -19,6 +22,17 @@ class QStackedWidget;
 class QTreeWidget;
 class TypesPage;
 class WizardScanDisplay;
+
+// The selected drive and the scan's flags, shared by the drive list, the scan and the pages.
+struct ScanState {
+    char FDriveLetter = 0;
+    uint8_t FDriveNumber = 0;
+    TDriveGeometry FGeometry;
+    bool FScanning = false;  // from the Start click until the scan's end is drawn
+    bool FStopRequested = false;
+    bool FScanDone = false;
+    int32_t FFilesFound = 0;
+};
 
 // Byte count with the user's thousands separator and no decimals; "not available" below 0.
 QString FormatSize(int64_t Size);
@@ -108,8 +122,15 @@ public:
     // message box) when the image cannot be attached.
     bool StartAddDiskImage(const QString& Path);
 
-    // Runs one scan of the selected drive on this thread; returns when it has ended.
+    // Starts a scan of the selected drive on a worker thread; returns at once. The window
+    // goes on handling its events; ScanStarted and ScanEnded come when the scan's start and
+    // end are drawn.
     void StartRecovery();
+    // The scan's start and end, on the window's thread.
+    void ScanStarted(const ScanProgress& Start, const std::string& TargetFolder);
+    void ScanEnded(const ScanOutcome& Outcome);
+    // True from the Start click until the worker thread of the scan has ended.
+    bool ScanRunning() const { return FWorker.joinable(); }
 
     // Handlers.
     void ButtonNextClick();
@@ -125,10 +146,10 @@ public:
     void FinishButtonExploreClick();
     void FinishButtonFeedbackClick();
 
-    // At most how often a running scan redraws the page and lets the window handle its events
-    // (30 ms unless changed), and how many times it did so in the latest scan.
+    // At most how often a running scan redraws the page (40 ms unless changed), and how many
+    // times it did so since the window was made.
     void SetScanRedrawInterval(int Milliseconds);
-    int ScanPumpCount() const;
+    int ScanRedrawCount() const;
 
     // True while a close of the window waits for the running scan to end.
     bool CloseDeferred() const { return FCloseDeferred; }
@@ -148,6 +169,10 @@ private:
     void RefreshDestinationView();
 
     std::unique_ptr<WizardScanDisplay> FDisplay;
+    // The running scan: its detector, stop request and thread.
+    std::unique_ptr<HeaderDetector> FDetector;
+    StopRequest FStop;
+    std::thread FWorker;
     bool FCloseDeferred = false;
     bool FShownOnce = false;
 };

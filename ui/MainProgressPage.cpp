@@ -10,6 +10,7 @@
 
 #include "app/WebSite.h"
 #include "app/settings.h"
+#include "catalogue/FileTypes.h"
 #include "ui/BusyAnimation.h"
 #include "ui/Main.h"
 #include "ui/ShellUtils.h"
@@ -139,23 +140,52 @@ void TMainForm::BuildFinishPage() {
 }
 
 void TMainForm::StartRecovery() {
-    ScanSettings Settings{RecoveryTargetFolder, RecoveryRetryCount, RecoverySectorsToRead};
-    FDisplay->Begin();
-    ::StartRecovery(FState, Settings, *FDisplay);
-    // The last values of a scan may still wait for the next redraw.
-    FDisplay->Flush();
+    if (FWorker.joinable()) return;  // one scan at a time
+    ScanJob Job;
+    Job.DriveLetter = FState.FDriveLetter;
+    Job.DriveNumber = FState.FDriveNumber;
+    // The scan gets a detector of its own: the catalogue stays the window's to edit.
+    TFormatsList Empty;
+    FDetector = std::make_unique<HeaderDetector>(DataStorage ? DataStorage->Formats : Empty);
+    Job.Detector = FDetector.get();
+    Job.Settings.TargetFolder = RecoveryTargetFolder;
+    Job.Settings.RetryCount = RecoveryRetryCount;
+    Job.Settings.SectorsToRead = RecoverySectorsToRead;
+    FStop.Clear();
+    FState.FStopRequested = false;
+    FState.FScanning = true;
+    FWorker = std::thread([this, Job] { ::StartRecovery(Job, *FDisplay, FStop); });
 }
 
-void TMainForm::SetScanRedrawInterval(int Milliseconds) {
-    FDisplay->SetInterval(Milliseconds);
+void TMainForm::ScanStarted(const ScanProgress& Start, const std::string& TargetFolder) {
+    // The setting keeps the '/' the scan added; it is what is saved at exit.
+    RecoveryTargetFolder = TargetFolder;
+    ProgressButtonStart->setEnabled(false);
+    ProgressButtonStop->setEnabled(true);
+    SetLabelText(ProgressLabelReadErrors, QStringLiteral("0"));
+    SetLabelText(ProgressLabelTotalSectors, QString::number(Start.TotalSectors));
+    FState.FFilesFound = 0;
+    CheckState();
+    SetLabelText(LabelStatus, QStringLiteral("Busy"));
+    ProgressAnimate->show();
+    ProgressAnimate->Start();
 }
 
-int TMainForm::ScanPumpCount() const {
-    return FDisplay->PumpCount();
-}
-
-void TMainForm::ProgressButtonStartClick() {
-    StartRecovery();
+void TMainForm::ScanEnded(const ScanOutcome& Outcome) {
+    if (FWorker.joinable()) FWorker.join();  // the scan's last call was this event
+    FDetector.reset();
+    FState.FScanning = false;
+    if (Outcome.Ending != ScanEnding::NotStarted) {
+        SetLabelText(LabelStatus, QStringLiteral("Idle"));
+        ProgressAnimate->Stop();
+        ProgressAnimate->hide();
+        ProgressButtonStart->setEnabled(true);
+        ProgressButtonStop->setEnabled(false);
+        ProgressBar->setValue(0);
+        SetLabelText(ProgressLabelCurSector, QStringLiteral("0"));
+        FState.FFilesFound = Outcome.FilesFound;
+        FState.FScanDone = true;
+    }
     if (FCloseDeferred) {
         // The window was closed while the scan ran: the program ends now.
         FCloseDeferred = false;
@@ -165,8 +195,21 @@ void TMainForm::ProgressButtonStartClick() {
     CheckState();
 }
 
+void TMainForm::SetScanRedrawInterval(int Milliseconds) {
+    FDisplay->SetInterval(Milliseconds);
+}
+
+int TMainForm::ScanRedrawCount() const {
+    return FDisplay->RedrawCount();
+}
+
+void TMainForm::ProgressButtonStartClick() {
+    StartRecovery();
+}
+
 void TMainForm::ProgressButtonStopClick() {
     FState.FStopRequested = true;
+    FStop.Request();
 }
 
 void TMainForm::FinishButtonExploreClick() {

@@ -1,11 +1,12 @@
 #include "ui/WizardScanDisplay.h"
 
-#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
+#include <memory>
 
 #include "ui/BusyAnimation.h"
 #include "ui/Main.h"
@@ -13,100 +14,146 @@
 WizardScanDisplay::WizardScanDisplay(TMainForm& Form, int IntervalMs)
     : FForm(Form), FIntervalMs(IntervalMs) {}
 
-void WizardScanDisplay::Begin() {
-    FClock.invalidate();
-    FPumps = 0;
+void WizardScanDisplay::Started(const ScanProgress& Start, const std::string& TargetFolder) {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FEvents.push_back({Event::Start, Start, TargetFolder, {}});
+    PlanRedraw(true);
+}
+
+void WizardScanDisplay::Progress(const ScanProgress& Now) {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FProgress = Now;
+    PlanRedraw(false);
+}
+
+void WizardScanDisplay::LogLine(const std::string& Line) {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FEvents.push_back({Event::Log, {}, Line, {}});
+    PlanRedraw(false);
+}
+
+void WizardScanDisplay::Ended(const ScanOutcome& Outcome) {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FEvents.push_back({Event::End, {}, {}, Outcome});
+    PlanRedraw(true);
+}
+
+void WizardScanDisplay::PlanRedraw(bool Urgent) {
+    if (FRedrawPlanned && !Urgent) return;
+    FRedrawPlanned = true;
+    QMetaObject::invokeMethod(
+        this, [this] { PlannedRedraw(); }, Qt::QueuedConnection);
+}
+
+void WizardScanDisplay::PlannedRedraw() {
+    bool Urgent = false;
+    {
+        const std::lock_guard<std::mutex> Guard(FLock);
+        for (const Event& E : FEvents) Urgent = Urgent || E.What != Event::Log;
+    }
+    // Coalesce: while the last redraw is recent, wait out the interval; the start and the
+    // end of a scan are drawn at once.
+    if (!Urgent && FClock.isValid() && FClock.elapsed() < FIntervalMs) {
+        const int Left = FIntervalMs - static_cast<int>(FClock.elapsed());
+        QTimer::singleShot(Left, this, [this] { PlannedRedraw(); });
+        return;
+    }
+    Flush();
+}
+
+void WizardScanDisplay::ShowProgress(const ScanProgress& Figures) {
+    SetLabelText(FForm.ProgressLabelCurSector, QString::number(Figures.CurrentSector));
+    FForm.ProgressBar->setValue(Figures.Percent);
+    SetLabelText(FForm.ProgressLabelFilesFound, QString::number(Figures.FilesFound));
+    SetLabelText(FForm.ProgressLabelReadErrors, QString::number(Figures.ReadErrors));
+    FForm.FState.FFilesFound = Figures.FilesFound;
 }
 
 void WizardScanDisplay::Flush() {
-    if (FCurrentSector)
-        SetLabelText(FForm.ProgressLabelCurSector, QString::number(*FCurrentSector));
-    if (FPercent) FForm.ProgressBar->setValue(*FPercent);
-    if (FFilesFound) SetLabelText(FForm.ProgressLabelFilesFound, QString::number(*FFilesFound));
-    if (FReadErrors) SetLabelText(FForm.ProgressLabelReadErrors, QString::number(*FReadErrors));
-    FCurrentSector.reset();
-    FPercent.reset();
-    FFilesFound.reset();
-    FReadErrors.reset();
-    if (!FPendingLog.isEmpty()) {
+    std::vector<Event> Events;
+    std::optional<ScanProgress> Figures;
+    {
+        const std::lock_guard<std::mutex> Guard(FLock);
+        Events.swap(FEvents);
+        Figures.swap(FProgress);
+        FRedrawPlanned = false;
+    }
+    ++FRedraws;
+    FClock.start();
+    QStringList Lines;
+    auto AppendLines = [&] {
+        if (Lines.isEmpty()) return;
         // One append for all waiting lines keeps a scan that finds many files quick.
-        FForm.ProgressMemoLog->appendPlainText(FPendingLog.join(QLatin1Char('\n')));
-        FPendingLog.clear();
+        FForm.ProgressMemoLog->appendPlainText(Lines.join(QLatin1Char('\n')));
+        Lines.clear();
         QScrollBar* Bar = FForm.ProgressMemoLog->verticalScrollBar();
         Bar->setValue(Bar->maximum());
+    };
+    for (Event& E : Events) {
+        switch (E.What) {
+            case Event::Log:
+                Lines.append(QString::fromLocal8Bit(E.Text));
+                break;
+            case Event::Start:
+                AppendLines();
+                FForm.ScanStarted(E.Figures, E.Text);
+                break;
+            case Event::End:
+                AppendLines();
+                if (Figures) ShowProgress(*Figures);
+                Figures.reset();
+                FForm.ScanEnded(E.Outcome);
+                break;
+        }
     }
+    AppendLines();
+    if (Figures) ShowProgress(*Figures);
 }
 
-void WizardScanDisplay::SetStartEnabled(bool Enabled) {
-    Flush();
-    FForm.ProgressButtonStart->setEnabled(Enabled);
+void WizardScanDisplay::Abandon() {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FAbandoned = true;
+    FAnswered.notify_all();
 }
 
-void WizardScanDisplay::SetStopEnabled(bool Enabled) {
-    Flush();
-    FForm.ProgressButtonStop->setEnabled(Enabled);
-}
-
-void WizardScanDisplay::ShowReadErrors(int32_t Count) {
-    FReadErrors = Count;
-}
-
-void WizardScanDisplay::ShowTotalSectors(uint64_t Total) {
-    SetLabelText(FForm.ProgressLabelTotalSectors, QString::number(Total));
-}
-
-void WizardScanDisplay::ShowStatus(const std::string& Word) {
-    Flush();
-    SetLabelText(FForm.LabelStatus, QString::fromLocal8Bit(Word));
-}
-
-void WizardScanDisplay::SetAnimation(bool Running) {
-    Flush();
-    if (Running) {
-        FForm.ProgressAnimate->show();
-        FForm.ProgressAnimate->Start();
-    } else {
-        FForm.ProgressAnimate->Stop();
-        FForm.ProgressAnimate->hide();
+bool WizardScanDisplay::Ask(bool Default, std::function<bool()> Question) {
+    // Shared with the window's side, which may run after this side stopped waiting.
+    struct Answer {
+        bool Given = false;
+        bool Value = false;
+    };
+    auto Reply = std::make_shared<Answer>();
+    {
+        const std::lock_guard<std::mutex> Guard(FLock);
+        if (FAbandoned) return Default;
     }
-}
-
-void WizardScanDisplay::ShowCurrentSector(uint64_t Sector) {
-    FCurrentSector = Sector;
-}
-
-void WizardScanDisplay::SetProgress(int Percent) {
-    FPercent = Percent;
-}
-
-void WizardScanDisplay::ShowFilesFound(int32_t Count) {
-    FFilesFound = Count;
-}
-
-void WizardScanDisplay::AppendLog(const std::string& Line) {
-    FPendingLog.append(QString::fromLocal8Bit(Line));
-}
-
-void WizardScanDisplay::Pump() {
-    if (FClock.isValid() && FClock.elapsed() < FIntervalMs) return;
-    Flush();
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    ++FPumps;
-    FClock.start();
-}
-
-void WizardScanDisplay::CheckState() {
-    Flush();
-    FForm.CheckState();
+    QMetaObject::invokeMethod(
+        this,
+        [this, Reply, Question] {
+            Flush();  // the lines before the question are shown first
+            const bool Value = Question();
+            const std::lock_guard<std::mutex> Guard(FLock);
+            Reply->Value = Value;
+            Reply->Given = true;
+            FAnswered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> Guard(FLock);
+    FAnswered.wait(Guard, [&] { return Reply->Given || FAbandoned; });
+    return Reply->Given ? Reply->Value : Default;
 }
 
 void WizardScanDisplay::WarnSameDrive(const std::string& Text) {
-    Flush();
-    QMessageBox::warning(&FForm, QStringLiteral("Warning"), QString::fromLocal8Bit(Text));
+    Ask(true, [this, Text] {
+        QMessageBox::warning(&FForm, QStringLiteral("Warning"), QString::fromLocal8Bit(Text));
+        return true;
+    });
 }
 
 bool WizardScanDisplay::ConfirmOverwrite(const std::string& Text) {
-    Flush();
-    return QMessageBox::question(&FForm, QStringLiteral("Confirm"), QString::fromLocal8Bit(Text),
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return Ask(false, [this, Text] {
+        return QMessageBox::question(&FForm, QStringLiteral("Confirm"),
+                                     QString::fromLocal8Bit(Text),
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
 }

@@ -1,52 +1,67 @@
-// The wizard's side of the scan's display: it keeps the per-sector values the scan reports and
-// draws them, and lets the window process its events, at most once per interval, so that the
-// scan is not slowed by a redraw for every sector. Everything else is shown at once.
+// The wizard's side of a scan that runs on a worker thread. The scan's events are queued and
+// carried to the window's thread, where they are drawn in the order they came, at most about
+// 25 times a second; the two questions are asked on the window's thread while the scan waits.
 #pragma once
 
 #include <QElapsedTimer>
+#include <QObject>
 #include <QStringList>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <vector>
 
-#include "engine/RecoveryScan.h"
+#include "engine/ScanEvents.h"
 
 class TMainForm;
 
-class WizardScanDisplay : public ScanDisplay {
+class WizardScanDisplay : public QObject, public ScanEvents {
 public:
-    explicit WizardScanDisplay(TMainForm& Form, int IntervalMs = 30);
+    explicit WizardScanDisplay(TMainForm& Form, int IntervalMs = 40);
 
-    // Call before a scan: the first pump then redraws and processes events at once.
-    void Begin();
-    // Draws every value that is waiting.
+    // Window's thread: draws everything that is waiting, now.
     void Flush();
-    // How many times the window has processed its events through Pump (for the curious).
-    int PumpCount() const { return FPumps; }
+    // How many times waiting events were drawn (for the curious and the tests).
+    int RedrawCount() const { return FRedraws; }
     void SetInterval(int IntervalMs) { FIntervalMs = IntervalMs; }
+    // The window goes away: questions asked from now on are answered at once (OK, No).
+    void Abandon();
 
-    void SetStartEnabled(bool Enabled) override;
-    void SetStopEnabled(bool Enabled) override;
-    void ShowReadErrors(int32_t Count) override;
-    void ShowTotalSectors(uint64_t Total) override;
-    void ShowStatus(const std::string& Word) override;
-    void SetAnimation(bool Running) override;
-    void ShowCurrentSector(uint64_t Sector) override;
-    void SetProgress(int Percent) override;
-    void ShowFilesFound(int32_t Count) override;
-    void AppendLog(const std::string& Line) override;
-    void Pump() override;
-    void CheckState() override;
+    // The scan's thread.
+    void Started(const ScanProgress& Start, const std::string& TargetFolder) override;
+    void Progress(const ScanProgress& Now) override;
+    void LogLine(const std::string& Line) override;
+    void Ended(const ScanOutcome& Outcome) override;
     void WarnSameDrive(const std::string& Text) override;
     bool ConfirmOverwrite(const std::string& Text) override;
 
 private:
+    struct Event {
+        enum Kind { Start, Log, End } What;
+        ScanProgress Figures;
+        std::string Text;  // the log line, or the destination folder
+        ScanOutcome Outcome;
+    };
+
     TMainForm& FForm;
     int FIntervalMs;
-    QElapsedTimer FClock;
-    int FPumps = 0;
-    std::optional<uint64_t> FCurrentSector;
-    std::optional<int> FPercent;
-    std::optional<int32_t> FFilesFound;
-    std::optional<int32_t> FReadErrors;
-    QStringList FPendingLog;
+    QElapsedTimer FClock;  // since the last redraw
+    int FRedraws = 0;
+
+    std::mutex FLock;  // guards the members below
+    std::vector<Event> FEvents;
+    std::optional<ScanProgress> FProgress;
+    bool FRedrawPlanned = false;
+    bool FAbandoned = false;
+    std::condition_variable FAnswered;
+
+    // Scan's thread, FLock held: makes sure a redraw is on its way.
+    void PlanRedraw(bool Urgent);
+    void PlannedRedraw();
+    void ShowProgress(const ScanProgress& Figures);
+    // Runs Question on the window's thread and waits for its answer, or for Abandon.
+    bool Ask(bool Default, std::function<bool()> Question);
 };

@@ -1,0 +1,38 @@
+// The header test of one scan: the enabled formats of a catalogue, parsed once into rules.
+// A scan owns its detector, so a scan on another thread never reads the catalogue that the
+// window goes on editing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catalogue/SignatureRules.h"
+
+class TFormatsList;
+
+// What a scan needs of a format whose header was found.
+struct TDetectedFormat {
+    std::string Prefix;
+    std::string Extension;
+    std::string FileEnd;  // the structure that tells where its files end; empty for none
+};
+
+class HeaderDetector {
+public:
+    HeaderDetector() = default;
+    // Sorts Formats by Order, counts every format's lines and parses the scripts of the
+    // formats whose Search is on. Formats may change afterwards; the detector keeps its own.
+    explicit HeaderDetector(TFormatsList& Formats);
+
+    // The format whose header the sector holds, or null. Reads only Sector[0 .. SectorSize-1].
+    const TDetectedFormat* Detect(const uint8_t* Sector, int32_t SectorSize) const {
+        const int32_t Found = Rules.Match(Sector, SectorSize);
+        return Found < 0 ? nullptr : &Formats[static_cast<size_t>(Found)];
+    }
+    const std::vector<TDetectedFormat>& EnabledFormats() const { return Formats; }
+
+private:
+    TSignatureRules Rules;
+    std::vector<TDetectedFormat> Formats;
+};

@@ -1,0 +1,74 @@
+// What a scan tells its front end, and how the front end asks it to stop. The scan may run on
+// a thread of its own: every call below comes on the scan's thread, and a front end with a
+// window carries them over to the window's thread itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Where a scan stands. Percent is CurrentSector / TotalSectors x 100 rounded to the nearest
+// whole number, halves to the even neighbour.
+struct ScanProgress {
+    uint64_t CurrentSector = 0;
+    uint64_t TotalSectors = 0;
+    int Percent = 0;
+    int32_t FilesFound = 0;
+    int32_t ReadErrors = 0;  // sectors that could not be read
+};
+
+enum class ScanEnding {
+    NotStarted,  // nothing to scan (no sectors, no destination): nothing was shown or changed
+    Finished,
+    Cancelled,  // a stop request, or the destination lies on the source
+    Fatal,      // a destination that cannot be written, a source that went away, an error
+};
+
+// Sectors First..Last, both included.
+struct SectorRange {
+    uint64_t First = 0;
+    uint64_t Last = 0;
+    bool operator==(const SectorRange&) const = default;
+};
+
+struct ScanOutcome {
+    ScanEnding Ending = ScanEnding::NotStarted;
+    std::string Reason;             // with Fatal: why, in a few words for people
+    bool SameDriveRefused = false;  // with Cancelled: the destination lies on the source
+    std::string TargetFolder;       // the destination as the scan used it, ending in '/'
+    int32_t FilesFound = 0;
+    uint64_t UnreadableSectors = 0;
+    std::vector<SectorRange> UnreadableRanges;  // ascending, adjacent sectors merged
+    // Output files (names without folder) in which unreadable sectors stand as zeros.
+    std::vector<std::string> FilesWithUnreadableSectors;
+};
+
+// A stop request that any thread, and a signal handler, may make.
+class StopRequest {
+public:
+    void Request() noexcept { Flag.store(true, std::memory_order_relaxed); }
+    void Clear() noexcept { Flag.store(false, std::memory_order_relaxed); }
+    bool Requested() const noexcept { return Flag.load(std::memory_order_relaxed); }
+
+private:
+    static_assert(std::atomic<bool>::is_always_lock_free, "set from signal handlers");
+    std::atomic<bool> Flag{false};
+};
+
+class ScanEvents {
+public:
+    virtual ~ScanEvents() = default;
+    // The scan has begun: Start.TotalSectors is known, nothing is read yet. TargetFolder is
+    // the destination as the scan uses it (a '/' added where it lacked one).
+    virtual void Started(const ScanProgress& Start, const std::string& TargetFolder) = 0;
+    // After every chunk and every sector found unreadable. Cheap: a front end redraws on a
+    // timer of its own.
+    virtual void Progress(const ScanProgress& Now) = 0;
+    virtual void LogLine(const std::string& Line) = 0;
+    // The last call of every scan, also when it did not start.
+    virtual void Ended(const ScanOutcome& Outcome) = 0;
+    // The two questions; the scan waits for the answer.
+    virtual void WarnSameDrive(const std::string& Text) = 0;     // OK only
+    virtual bool ConfirmOverwrite(const std::string& Text) = 0;  // Yes = true, No = false
+};
