@@ -151,6 +151,9 @@ public:
     void SetScanRedrawInterval(int Milliseconds);
     int ScanRedrawCount() const;
 
+    // How many names in a row a scan's name search may find taken before it asks.
+    void SetNameSearchLimit(int32_t Limit) { FNameSearchLimit = Limit; }
+
     // True while a close of the window waits for the running scan to end.
     bool CloseDeferred() const { return FCloseDeferred; }
 
@@ -173,6 +176,7 @@ private:
     std::unique_ptr<HeaderDetector> FDetector;
     StopRequest FStop;
     std::thread FWorker;
+    int32_t FNameSearchLimit = DefaultNameSearchLimit;
     bool FCloseDeferred = false;
     bool FShownOnce = false;
 };

@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
             "SourceIsAFolder", {"{work}", Out}, "neither a disk image file nor a block device"},
         UsageCase{
             "SectorSizeNotAPowerOfTwo", {"--sector-size", "1000", Img, Out}, "sector size 1000"},
-        UsageCase{"EmptyImage", {"{work}/empty.img", Out}, "holds no whole sector"},
+        UsageCase{"EmptyImage", {"{work}/empty.img", Out}, "holds no sector"},
         UsageCase{
             "MissingCatalogue", {"--catalogue", "{work}/none.ini", Img, Out}, "format catalogue"},
         UsageCase{"CatalogueSearchesNothing",

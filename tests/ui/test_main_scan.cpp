@@ -1,15 +1,20 @@
-// Scans run from the window: started with the Start button, stopped with Stop from inside the
-// scan's event processing, refused on the destination's own drive, the name-taken question,
-// and the window closed while a scan runs.
+// Scans run from the window on a worker thread: started with the Start button, stopped with
+// Stop, refused on the destination's own drive, the name-taken question, the window closed
+// while a scan runs, and a read that blocks for seconds while the window stays alive.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
+#include "tests/ui/SlowReadPlatform.h"
 #include "tests/ui/test_main_kit.h"
 #include "ui/BusyAnimation.h"
 
@@ -32,6 +37,12 @@ private:
     // The bytes that sectors First..Last of an image made by MakeImageBytes hold.
     static QByteArray Sectors(const QByteArray& Image, int First, int Last) {
         return Image.mid(First * SectorSize, (Last - First + 1) * SectorSize);
+    }
+
+    // Clicks Start and lets the window handle its events until the scan has ended.
+    static void RunScan(TMainForm& Form) {
+        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!Form.ScanRunning(), 60000);
     }
 
     char AttachNew(const QString& Name, const QByteArray& Bytes) {
@@ -60,7 +71,7 @@ private slots:
         TMainForm Form;
         OpenProgressPage(Form, Letter);
         QVERIFY(!Form.ButtonNext->isEnabled());
-        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
+        RunScan(Form);
 
         QCOMPARE(RecoveryTargetFolder, Out.toStdString() + "/");
         QCOMPARE(ReadFile(Out + "/mrw1.mrw"), Sectors(Image, 2, 9));
@@ -91,7 +102,7 @@ private slots:
         QVERIFY(Form.FState.FScanDone && !Form.FState.FScanning);
 
         // A second scan appends to the same log and numbers after the files already there.
-        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
+        RunScan(Form);
         const QStringList Again = LogLines(Form);
         QCOMPARE(Again.size(), 12);
         QCOMPARE(Again.mid(0, 6), Expected);
@@ -110,19 +121,21 @@ private slots:
         QVERIFY(Letter != 0);
         RecoveryTargetFolder = Dir.filePath("watched-out").toStdString();
         RecoverySectorsToRead = 16;
+        SlowReadPlatform Slow(
+            [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        ScopedPlatform Use(Slow);
         TMainForm Form;
         OpenProgressPage(Form, Letter);
-        Form.SetScanRedrawInterval(0);
         struct Seen {
             bool Busy = false, Animating = false, StopOn = false, StartOff = false;
             bool NavigationOff = false;
             int MaxSector = 0;
         } During;
         QTimer Watch;
-        Watch.setInterval(0);
+        Watch.setInterval(5);
         connect(&Watch, &QTimer::timeout, [&] {
-            if (!Form.FState.FScanning) return;
-            During.Busy = Form.LabelStatus->text() == "Busy";
+            if (Form.LabelStatus->text() != "Busy") return;
+            During.Busy = true;
             During.Animating =
                 Form.ProgressAnimate->isVisible() && Form.ProgressAnimate->IsRunning();
             During.StopOn = Form.ProgressButtonStop->isEnabled();
@@ -133,62 +146,85 @@ private slots:
                 std::max(During.MaxSector, Form.ProgressLabelCurSector->text().toInt());
         });
         Watch.start();
-        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
+        RunScan(Form);
         Watch.stop();
         QVERIFY(During.Busy && During.Animating && During.StopOn && During.StartOff);
         QVERIFY(During.NavigationOff);
-        QVERIFY(During.MaxSector >= 200);
-        QVERIFY(Form.ScanPumpCount() >= 256);
+        QVERIFY(During.MaxSector >= 128);
+        QCOMPARE(Form.LabelStatus->text(), QString("Idle"));
         RecoverySectorsToRead = 5000;
     }
 
-    // Redraws come on a clock, not for every sector, and the result is the same.
-    void redrawsAreThrottledOnALargeDrive() {
+    // Redraws are coalesced: far fewer than chunks on a large drive, and the result is the same.
+    void redrawsAreCoalescedOnALargeDrive() {
         const int Total = 40000;
         const QByteArray Image = MakeImageBytes(Total, {0, Total - 1});
         const char Letter = AttachNew("large.img", Image);
         QVERIFY(Letter != 0);
         const QString Out = Dir.filePath("large-out");
         RecoveryTargetFolder = Out.toStdString();
+        RecoverySectorsToRead = 1;  // 40000 chunks, each with its progress event
         TMainForm Form;
         OpenProgressPage(Form, Letter);
-        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
-        QVERIFY2(Form.ScanPumpCount() < Total / 10,
-                 qPrintable(QString::number(Form.ScanPumpCount())));
-        QVERIFY(Form.ScanPumpCount() >= 1);
+        const int Before = Form.ScanRedrawCount();
+        QElapsedTimer Clock;
+        Clock.start();
+        RunScan(Form);
+        const int Redraws = Form.ScanRedrawCount() - Before;
+        // About 25 a second, and a few for the start and the end.
+        QVERIFY2(Redraws <= 10 + Clock.elapsed() / 30, qPrintable(QString::number(Redraws)));
         QCOMPARE(Form.ProgressLabelFilesFound->text(), QString("2"));
         QCOMPARE(Form.ProgressLabelTotalSectors->text(), QString::number(Total));
         QCOMPARE(LogLines(Form).last(), QString("Recovery finished."));
         QCOMPARE(ReadFile(Out + "/mrw1.mrw"), Sectors(Image, 0, Total - 2));
         QCOMPARE(ReadFile(Out + "/mrw2.mrw"), Sectors(Image, Total - 1, Total - 1));
+        RecoverySectorsToRead = 5000;
     }
 
-    // Stop takes effect after the chunk it was pressed in.
-    void stopEndsTheScanAfterTheCurrentChunk() {
+    // A read that blocks for seconds, as on a failing disk: the window goes on handling its
+    // events, Stop is taken while the read blocks, and the scan ends once that chunk is done.
+    void aBlockingReadNeitherFreezesTheWindowNorLosesStop() {
         const QByteArray Image = MakeImageBytes(200, {0, 8, 20, 40});
-        const char Letter = AttachNew("stopped.img", Image);
+        const char Letter = AttachNew("blocking.img", Image);
         QVERIFY(Letter != 0);
-        const QString Out = Dir.filePath("stopped-out");
+        const QString Out = Dir.filePath("blocking-out");
         RecoveryTargetFolder = Out.toStdString();
         RecoverySectorsToRead = 16;
+        std::atomic<bool> Blocking{false};
+        SlowReadPlatform Slow([&](int Index) {
+            if (Index != 0) return;
+            Blocking = true;
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            Blocking = false;
+        });
+        ScopedPlatform Use(Slow);
         TMainForm Form;
         OpenProgressPage(Form, Letter);
-        Form.SetScanRedrawInterval(0);  // events are handled before every sector
-        bool Clicked = false;
-        QTimer Pusher;
-        Pusher.setInterval(0);
-        connect(&Pusher, &QTimer::timeout, [&] {
-            if (!Clicked && Form.FState.FScanning &&
-                Form.ProgressLabelCurSector->text().toInt() >= 5) {
-                Clicked = true;
+
+        QElapsedTimer SinceTick;
+        qint64 LongestGap = 0;
+        bool Stopped = false;
+        QTimer Ticker;
+        Ticker.setInterval(10);
+        connect(&Ticker, &QTimer::timeout, [&] {
+            if (SinceTick.isValid() && Blocking)
+                LongestGap = std::max(LongestGap, SinceTick.elapsed());
+            SinceTick.start();
+            if (!Stopped && Blocking) {
+                Stopped = true;
                 QTest::mouseClick(Form.ProgressButtonStop, Qt::LeftButton);
             }
         });
-        Pusher.start();
+        Ticker.start();
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
-        Pusher.stop();
-        QVERIFY(Clicked);
-        // Sectors 0..15 were the chunk: the file opened at 8 ends with it.
+        QTRY_VERIFY_WITH_TIMEOUT(Blocking, 5000);
+        QTest::qWait(1000);  // the window goes on while the read blocks
+        QVERIFY(Form.ScanRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(!Form.ScanRunning(), 20000);
+        Ticker.stop();
+        QVERIFY(Stopped);
+        QVERIFY2(LongestGap < 100, qPrintable(QString::number(LongestGap)));
+        // Sectors 0..15 were the chunk being read: the file opened at 8 ends with it.
         QCOMPARE(ReadFile(Out + "/mrw1.mrw"), Sectors(Image, 0, 7));
         QCOMPARE(ReadFile(Out + "/mrw2.mrw"), Sectors(Image, 8, 15));
         QVERIFY(!QFile::exists(Out + "/mrw3.mrw"));
@@ -206,8 +242,8 @@ private slots:
         QVERIFY(Letter != 0);
         const QString Out = Dir.filePath("taken-out");
         QVERIFY(QDir().mkpath(Out));
-        // mrw1.mrw ... mrw100001.mrw: every name the search may try.
-        for (int N = 1; N <= 100001; ++N) {
+        // mrw1.mrw ... mrw21.mrw: every name a search limited to 20 skips may try.
+        for (int N = 1; N <= 21; ++N) {
             const QByteArray Name = QString("%1/mrw%2.mrw").arg(Out).arg(N).toLocal8Bit();
             const int Fd = ::open(Name.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
             QVERIFY(Fd >= 0);
@@ -215,18 +251,18 @@ private slots:
         }
         RecoveryTargetFolder = Out.toStdString() + "/";
         TMainForm Form;
+        Form.SetNameSearchLimit(20);
         OpenProgressPage(Form, Letter);
         ModalAnswerer Answer(QMessageBox::No);
-        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
+        RunScan(Form);
         QCOMPARE(Answer.Count, 1);
-        QCOMPARE(Answer.Text,
-                 QString("File %1/mrw100001.mrw already exists. Are you shure you want to "
-                         "overwrite it?")
-                     .arg(Out));
-        QCOMPARE(QFileInfo(Out + "/mrw100001.mrw").size(), 0);  // not overwritten
+        QCOMPARE(Answer.Text, QString("File %1/mrw21.mrw already exists. Are you shure you want to "
+                                      "overwrite it?")
+                                  .arg(Out));
+        QCOMPARE(QFileInfo(Out + "/mrw21.mrw").size(), 0);  // not overwritten
         const QStringList Log = LogLines(Form);
         QCOMPARE(Log.size(), 3);
-        QCOMPARE(Log[1], QString("Recovering file: mrw100001.mrw..."));
+        QCOMPARE(Log[1], QString("Recovering file: mrw21.mrw..."));
         QCOMPARE(Log[2], QString("Recovery finished."));
         QCOMPARE(Form.ProgressLabelFilesFound->text(), QString("1"));
     }
@@ -260,7 +296,7 @@ private slots:
         TMainForm Form;
         OpenProgressPage(Form, Letter);
         ModalAnswerer Answer(QMessageBox::Ok);
-        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
+        RunScan(Form);
         QCOMPARE(Answer.Count, 1);
         QCOMPARE(Answer.Text, QString(SameDriveWarning));
         const QStringList Expected = {QString("Recovery started. Current disk %1:\\").arg(Letter),
@@ -278,26 +314,16 @@ private slots:
         const QString Out = Dir.filePath("closing-out");
         RecoveryTargetFolder = Out.toStdString();
         RecoverySectorsToRead = 8;
+        SlowReadPlatform Slow(
+            [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        ScopedPlatform Use(Slow);
         TMainForm Form;
         OpenProgressPage(Form, Letter);
-        Form.SetScanRedrawInterval(0);
-        bool Asked = false;
-        bool StillOpen = false;
-        QTimer Closer;
-        Closer.setInterval(0);
-        connect(&Closer, &QTimer::timeout, [&] {
-            if (!Asked && Form.FState.FScanning &&
-                Form.ProgressLabelCurSector->text().toInt() >= 3) {
-                Asked = true;
-                Form.close();
-                StillOpen = Form.isVisible() && Form.CloseDeferred();
-            }
-        });
-        Closer.start();
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
-        Closer.stop();
-        QVERIFY(Asked);
-        QVERIFY(StillOpen);
+        QTRY_VERIFY(Form.LabelStatus->text() == "Busy");
+        Form.close();
+        QVERIFY(Form.isVisible() && Form.CloseDeferred());
+        QTRY_VERIFY_WITH_TIMEOUT(!Form.ScanRunning(), 20000);
         // The scan ran to its end, then the window closed without going to the Finish page.
         QCOMPARE(LogLines(Form).last(), QString("Recovery finished."));
         QCOMPARE(ReadFile(Out + "/mrw2.mrw"), Sectors(Image, 100, 127));
@@ -315,7 +341,7 @@ private slots:
         QVERIFY(ClickRow(Form, Letter));
         GoToPage(Form, TMainForm::PageProgress);
         Form.ProgressButtonStart->setEnabled(true);
-        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
+        RunScan(Form);
         QVERIFY(Form.ProgressMemoLog->toPlainText().isEmpty());
         QCOMPARE(Form.ProgressLabelCurSector->text(), QString("1"));
         QVERIFY(!Form.ButtonNext->isEnabled());

@@ -94,6 +94,7 @@ private slots:
         QVERIFY(ClickRow(*Form, Card->text(0).at(0).toLatin1()));
         GoToPage(*Form, TMainForm::PageProgress);
         QTest::mouseClick(Form->ProgressButtonStart, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!Form->ScanRunning(), 60000);
         QCOMPARE(LogLines(*Form).last(), QString("Recovery finished."));
         CheckNothingIsClipped(Form->TabSheetProgress);
         Shoot("main_progress.png");
