@@ -13,6 +13,7 @@
 #include "drives/IORoutines.h"
 #include "engine/ChunkBuffer.h"
 #include "engine/OutputFolder.h"
+#include "engine/structure/FileStructure.h"
 
 namespace {
 
@@ -82,6 +83,11 @@ private:
     std::string OpenPath;
     std::string OpenName;
     const TDetectedFormat* Found = nullptr;  // the current sector's header, if any
+    // The structure reader of the open file, while it follows the file; null when its format
+    // names none, cutting is off, or the reader lost the structure (then the next header
+    // ends the file, as for every format without one).
+    std::unique_ptr<FileStructureReader> Structure;
+    uint64_t OpenLength = 0;  // bytes of the open file so far, pending ones included
 
     // Sectors of the open file from the current chunk that still wait to be written.
     const uint8_t* PendingStart = nullptr;
@@ -104,6 +110,12 @@ private:
     void MarkUnreadable(uint64_t Index);
     void ShowProgress();
     void ProcessSector(const uint8_t* Sector, bool Unreadable);
+    void NoteUnreadable(bool Unreadable);
+    // Feeds the sector to the open file's structure reader and acts on the answer. True when
+    // the sector is used up (part of the file, or the file's end lay inside it).
+    bool FollowStructure(const uint8_t* Sector);
+    // Ends the open file at Length bytes, which lie within what it holds.
+    void CutOpenFile(uint64_t Length);
     void OpenNextFile();
     // The first free name from the current number on, or the last one tried (Taken) when the
     // search gave up.
@@ -276,6 +288,10 @@ uint64_t RecoveryRun::ReadChunk(uint64_t Count) {
 
 void RecoveryRun::ProcessSector(const uint8_t* Sector, bool Unreadable) {
     Found = Job.Detector->Detect(Sector, static_cast<int32_t>(BytesPerSector));
+    if (Structure && Output.FileOpen() && FollowStructure(Sector)) {
+        NoteUnreadable(Unreadable);
+        return;
+    }
 
     if (Found && Output.FileOpen()) CloseOpenFile();
     if (Found) OpenNextFile();
@@ -283,11 +299,65 @@ void RecoveryRun::ProcessSector(const uint8_t* Sector, bool Unreadable) {
     if (Output.FileOpen()) {
         if (PendingSectors == 0) PendingStart = Sector;
         ++PendingSectors;
-        if (Unreadable) {
-            auto& Files = Outcome.FilesWithUnreadableSectors;
-            if (Files.empty() || Files.back() != OpenName) Files.push_back(OpenName);
+        OpenLength += BytesPerSector;
+        NoteUnreadable(Unreadable);
+        if (Structure && OpenLength == BytesPerSector) {
+            // The header sector is the structure's first: it may already end the file there,
+            // or show that the header was no file of its structure.
+            const StructureAnswer Answer = Structure->Feed(Sector, BytesPerSector);
+            if (Answer.State == StructureState::Broken) Structure.reset();
+            if (Answer.State == StructureState::Ends) CutOpenFile(Answer.Length);
         }
     }
+}
+
+void RecoveryRun::NoteUnreadable(bool Unreadable) {
+    if (!Unreadable || !Output.FileOpen()) return;
+    auto& Files = Outcome.FilesWithUnreadableSectors;
+    if (Files.empty() || Files.back() != OpenName) Files.push_back(OpenName);
+}
+
+bool RecoveryRun::FollowStructure(const uint8_t* Sector) {
+    const StructureAnswer Answer = Structure->Feed(Sector, BytesPerSector);
+    switch (Answer.State) {
+        case StructureState::Continues:
+            // Inside the file: a header here is part of it (a thumbnail, an archive member).
+            if (PendingSectors == 0) PendingStart = Sector;
+            ++PendingSectors;
+            OpenLength += BytesPerSector;
+            return true;
+        case StructureState::Broken:
+            Structure.reset();
+            return false;
+        case StructureState::Ends:
+            break;
+    }
+    if (Answer.Length <= OpenLength) {
+        // The end lay before this sector: the sector belongs to no file of this one.
+        CutOpenFile(Answer.Length);
+        return false;
+    }
+    const uint64_t Part = std::min<uint64_t>(Answer.Length - OpenLength, BytesPerSector);
+    FlushPending();
+    if (Output.Write(Sector, Part)) {
+        Fatal = false;
+    } else {
+        Fatal = true;
+        LogWriteError();
+    }
+    OpenLength += Part;
+    CloseOpenFile();
+    return true;
+}
+
+void RecoveryRun::CutOpenFile(uint64_t Length) {
+    FlushPending();
+    if (static_cast<int64_t>(Length) < Output.Position() &&
+        !Output.Rewind(static_cast<int64_t>(Length))) {
+        Fatal = true;
+        LogWriteError();
+    }
+    CloseOpenFile();
 }
 
 std::string RecoveryRun::FindFreeName(bool& Taken) {
@@ -331,6 +401,10 @@ void RecoveryRun::OpenNextFile() {
         } else {
             OpenPath = Path;
             OpenName = Name;
+            OpenLength = 0;
+            Structure = Settings.CutAtEnd && !Found->FileEnd.empty()
+                            ? MakeFileStructureReader(Found->FileEnd)
+                            : nullptr;
         }
     }
     Events.LogLine("Recovering file: " + Name + "...");
@@ -363,6 +437,7 @@ void RecoveryRun::LogWriteError() {
 }
 
 void RecoveryRun::CloseOpenFile() {
+    Structure.reset();
     if (!Output.FileOpen()) return;
     FlushPending();
     if (!Output.CloseFile()) {

@@ -20,6 +20,9 @@ struct ScanSettings {
     int32_t RetryCount = 3;    // further single-sector attempts at an unreadable sector
     int32_t SectorsToRead = 5000;
     int32_t NameSearchLimit = DefaultNameSearchLimit;
+    // Cut each file where its format's structure says it ends (formats that name a FileEnd
+    // the scan knows); off: every file runs to the next header.
+    bool CutAtEnd = false;
 };
 
 struct ScanJob {
