@@ -85,7 +85,9 @@ public:
     // Serves ImagePath (read-only; it is never written) as Path() in a new temporary folder.
     // Check Mounted(); Error() says why not.
     explicit FaultyImage(const std::string& ImagePath, const Options& Faults = {});
-    ~FaultyImage();  // detaches loop devices, unmounts, ends the harness, removes the folder
+    // Detaches loop devices, unmounts, ends the harness, removes the folder. Close what is open
+    // on Path() or the loop devices first: otherwise the harness is given 3 s, then stopped.
+    ~FaultyImage();
     FaultyImage(const FaultyImage&) = delete;
     FaultyImage& operator=(const FaultyImage&) = delete;
 
