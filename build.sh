@@ -17,7 +17,9 @@ packages=(
   # fonts for the wizard and a display for screenshots
   fonts-dejavu-core fonts-liberation xvfb xauth
   # disk images and file systems made at test time
-  dosfstools exfatprogs ntfs-3g mtools fdisk e2fsprogs util-linux
+  dosfstools exfatprogs ntfs-3g mtools fdisk e2fsprogs util-linux btrfs-progs
+  # a disk image served through FUSE with unreadable ranges, for the read-fault tests
+  fuse3 libfuse3-dev
   # real sample files of each format
   imagemagick ghostscript zip unzip gzip bzip2 xz-utils zstd lz4 p7zip-full sox lame opus-tools sqlite3
   python3 gcab libgsf-bin djvulibre-bin

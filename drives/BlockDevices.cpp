@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -171,13 +172,25 @@ std::vector<MountEntry> ReadMountTable(const std::string& MountInfoPath) {
         std::istringstream Fields(Line);
         std::string Id, ParentId, DevNumber, Root, MountPoint;
         if (!(Fields >> Id >> ParentId >> DevNumber >> Root >> MountPoint)) continue;
-        std::string Word, FsType, Source;
+        std::string Word, FsType, Source, SuperOptions;
         while (Fields >> Word && Word != "-") {
         }
-        Fields >> FsType >> Source;
-        Table.push_back({DevNumber, Unescape(MountPoint), Unescape(Source)});
+        Fields >> FsType >> Source >> SuperOptions;
+        Table.push_back({DevNumber, Unescape(MountPoint), Unescape(Source),
+                         std::strtoull(Id.c_str(), nullptr, 10), Unescape(FsType), SuperOptions});
     }
     return Table;
+}
+
+std::string MountOption(const MountEntry& Mount, const std::string& Key) {
+    // Commas inside a value are escaped (\054), so splitting at commas comes first.
+    std::istringstream Options(Mount.SuperOptions);
+    std::string Option;
+    while (std::getline(Options, Option, ','))
+        if (Option.size() > Key.size() && Option.compare(0, Key.size(), Key) == 0 &&
+            Option[Key.size()] == '=')
+            return Unescape(Option.substr(Key.size() + 1));
+    return {};
 }
 
 std::map<std::string, std::vector<std::string>> ReadMountPoints(const std::string& MountInfoPath) {

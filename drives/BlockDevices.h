@@ -53,8 +53,14 @@ struct MountEntry {
     std::string DevNumber;  // "major:minor" as the mount reports it
     std::string MountPoint;
     std::string Source;  // /dev/sdb1, tmpfs, ...
+    uint64_t MountId = 0;
+    std::string FsType;        // ext4, btrfs, overlay, ...
+    std::string SuperOptions;  // as written: values keep their escapes until MountOption
 };
 std::vector<MountEntry> ReadMountTable(const std::string& MountInfoPath = "/proc/self/mountinfo");
+// The value of Key=value among a mount's super options, escapes decoded (an overlay's
+// "upperdir"); empty when it has none.
+std::string MountOption(const MountEntry& Mount, const std::string& Key);
 
 // A small text file of sysfs, trimmed; empty when it cannot be read.
 std::string ReadSysText(const std::string& Path);

@@ -43,9 +43,13 @@ bool DetachImage(char Letter);
 // attach or a detach), so holders of open handles know to reopen.
 uint64_t DriveMapGeneration();
 
-// True when Folder (or its nearest existing parent) lives on the device behind Drive: the same
-// device, a partition of it, the disk it belongs to, or a mapped device stacked on it. An image
-// file as the source never conflicts.
+// True when writing into Folder (or its nearest existing parent) can change what Drive reads:
+// the folder's file system is on the same device, a partition of it, the disk it belongs to or
+// a mapped device stacked on it; or on a loop device (at any depth of loop devices, partitions
+// and file systems) whose file is the scanned image, lives on the scanned device, or is the
+// file of a loop device being scanned. A btrfs file system counts all its devices, an overlay
+// the folders it writes into. A folder whose device cannot be told (tmpfs, network and FUSE
+// file systems) does not conflict.
 bool FolderIsOnDrive(uint8_t Drive, const std::string& Folder);
 
 // The drive type code (DRIVE_* of drives/FileUtils.h) of a mapped drive: optical drives are

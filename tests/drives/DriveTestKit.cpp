@@ -78,7 +78,7 @@ LoopDevice::~LoopDevice() {
 
 Mount::Mount(const std::string& Device, const std::string& MountFolder, const std::string& Options)
     : Folder(MountFolder) {
-    const std::string Type = Device == "tmpfs" ? "-t tmpfs " : "";
+    const std::string Type = Device == "tmpfs" || Device == "overlay" ? "-t " + Device + " " : "";
     Done = RunCommand("mount " + Type + "-o " + Options + " " + Device + " '" + Folder + "'");
 }
 

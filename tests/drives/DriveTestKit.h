@@ -47,7 +47,8 @@ private:
     std::string Path;
 };
 
-// A mount, unmounted when it goes. Device "tmpfs" mounts a tmpfs.
+// A mount, unmounted when it goes. Device "tmpfs" mounts a tmpfs, "overlay" an overlay whose
+// folders the options name.
 class Mount {
 public:
     Mount(const std::string& Device, const std::string& Folder, const std::string& Options);

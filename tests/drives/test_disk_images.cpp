@@ -280,7 +280,7 @@ TEST_F(DiskImages, TheLinuxPlatformOpensSourcesForReadingOnly) {
     EXPECT_TRUE(ReadSectors(Drive, 0, 1, Buffer.data()));
 }
 
-TEST_F(DiskImages, AnImageSourceNeverConflictsWithTheDestination) {
+TEST_F(DiskImages, AnImageSourceDoesNotConflictWithTheFolderThatHoldsIt) {
     const uint8_t Drive = AttachDrive(PathOf(Kinds[0]), 512);
     ASSERT_NE(Drive, 0);
     EXPECT_FALSE(FolderIsOnDrive(Drive, Folder->Path()));

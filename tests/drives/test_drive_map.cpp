@@ -203,14 +203,24 @@ TEST(MountTable, DecodesEscapesAndKeysByDeviceNumber) {
     std::ofstream(File) << "21 27 0:20 / /proc rw,relatime - proc proc rw\n"
                            "40 27 8:1 / /media/my\\040card rw shared:5 - vfat /dev/sdb1 rw\n"
                            "41 27 8:1 / /mnt/second rw - vfat /dev/sdb1 rw\n"
-                           "42 27 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n";
+                           "42 27 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
+                           "43 42 0:50 / /merged rw - overlay overlay rw,lowerdir=/l1:/l2,"
+                           "upperdir=/data/up\\054per\\040dir,workdir=/data/work\n";
     const auto Points = ReadMountPoints(File);
     ASSERT_EQ(Points.count("8:1"), 1u);
     EXPECT_EQ(Points.at("8:1"), (std::vector<std::string>{"/media/my card", "/mnt/second"}));
     const auto Table = ReadMountTable(File);
-    ASSERT_EQ(Table.size(), 4u);
+    ASSERT_EQ(Table.size(), 5u);
     EXPECT_EQ(Table[1].Source, "/dev/sdb1") << "found after optional fields";
+    EXPECT_EQ(Table[1].MountId, 40u);
+    EXPECT_EQ(Table[1].FsType, "vfat");
     EXPECT_EQ(Table[3].MountPoint, "/");
+    // An overlay's folders: a comma inside a value is escaped, not a separator.
+    EXPECT_EQ(MountOption(Table[4], "upperdir"), "/data/up,per dir");
+    EXPECT_EQ(MountOption(Table[4], "workdir"), "/data/work");
+    EXPECT_EQ(MountOption(Table[4], "lowerdir"), "/l1:/l2");
+    EXPECT_EQ(MountOption(Table[4], "upper"), "");
+    EXPECT_EQ(MountOption(Table[3], "upperdir"), "");
 }
 
 class AttachImages : public ::testing::Test {

@@ -250,6 +250,146 @@ TEST_F(LoopDevices, AMappedDeviceStackedOnTheScannedOneConflicts) {
     EXPECT_TRUE(FolderIsOnDrive(NumberOf(DriveOfKernelName(MapperKernelName)), MountFolder / "x"));
 }
 
+// Loop devices over files on file systems of other loop devices: writes into a folder can land
+// in a file, and through it on a device, far from the folder's own device.
+TEST_F(LoopDevices, DestinationStackedOnTheSourceThroughLoopFilesConflicts) {
+    TempFolder Work, OuterMount, InnerMount, OverOtherMount, Overlay, TmpfsMount, TmpOverlay;
+    // outer.img: a partition with ext4, mounted; inner.img on it, with ext4, mounted.
+    const std::string Outer = Work / "outer.img", Link = Work / "outer-link.img";
+    ASSERT_TRUE(RunCommand("truncate -s 64M '" + Outer +
+                           "' && printf 'label: dos\\nstart=2048, "
+                           "type=83\\n' | sfdisk -q '" +
+                           Outer + "' && ln '" + Outer + "' '" + Link + "'"));
+    LoopDevice OuterLoop(Outer, "-P");
+    ASSERT_FALSE(OuterLoop.Device().empty());
+    ASSERT_TRUE(RunCommand("mkfs.ext4 -q -F " + OuterLoop.Partition(1)));
+    Mount OuterMounted(OuterLoop.Partition(1), OuterMount.Path(), "rw");
+    ASSERT_TRUE(OuterMounted.Mounted());
+    const std::string Inner = OuterMount / "inner.img";
+    ASSERT_TRUE(RunCommand("truncate -s 16M '" + Inner + "' && mkfs.ext4 -q -F '" + Inner + "'"));
+    LoopDevice InnerLoop(Inner, "");
+    LoopDevice InnerAgain(Inner, "-r");  // a second loop device over the same file
+    ASSERT_FALSE(InnerLoop.Device().empty());
+    ASSERT_FALSE(InnerAgain.Device().empty());
+    Mount InnerMounted(InnerLoop.Device(), InnerMount.Path(), "rw");
+    ASSERT_TRUE(InnerMounted.Mounted());
+    // other.img: a loop device over it, and a loop device over that block device, mounted.
+    const std::string Other = Work / "other.img";
+    ASSERT_TRUE(RunCommand("truncate -s 16M '" + Other + "' && mkfs.ext4 -q -F '" + Other + "'"));
+    LoopDevice OtherLoop(Other, "-r");
+    ASSERT_FALSE(OtherLoop.Device().empty());
+    LoopDevice OverOther(OtherLoop.Device(), "-r");
+    ASSERT_FALSE(OverOther.Device().empty());
+    Mount OverOtherMounted(OverOther.Device(), OverOtherMount.Path(), "ro,noload");
+    ASSERT_TRUE(OverOtherMounted.Mounted());
+    // Overlays: one writes into the outer file system; the other reads from it but writes
+    // into a tmpfs.
+    for (const char* Sub : {"lower", "upper", "work"}) fs::create_directory(OuterMount / Sub);
+    Mount OverlayMounted("overlay", Overlay.Path(),
+                         "lowerdir=" + Work.Path() + ",upperdir=" + (OuterMount / "upper") +
+                             ",workdir=" + (OuterMount / "work"));
+    ASSERT_TRUE(OverlayMounted.Mounted());
+    Mount Tmpfs("tmpfs", TmpfsMount.Path(), "size=4m");
+    ASSERT_TRUE(Tmpfs.Mounted());
+    for (const char* Sub : {"upper", "work"}) fs::create_directory(TmpfsMount / Sub);
+    Mount TmpOverlayMounted("overlay", TmpOverlay.Path(),
+                            "lowerdir=" + (OuterMount / "lower") + ",upperdir=" +
+                                (TmpfsMount / "upper") + ",workdir=" + (TmpfsMount / "work"));
+    ASSERT_TRUE(TmpOverlayMounted.Mounted());
+
+    DriveMapRefresh();
+    std::vector<char> Attached;
+    auto Source = [&Attached](const std::string& Path) {
+        const char Letter = AttachOrFail(Path);
+        Attached.push_back(Letter);
+        return static_cast<uint8_t>(Letter ? Letter - 'A' + 1 : 0);
+    };
+    const uint8_t OuterImage = Source(Outer), OuterByLink = Source(Link),
+                  InnerImage = Source(Inner), OtherImage = Source(Other),
+                  OuterDisk = Source(OuterLoop.Device()),
+                  OuterPart = Source(OuterLoop.Partition(1)),
+                  InnerDevice = Source(InnerLoop.Device()),
+                  InnerSecond = Source(InnerAgain.Device()),
+                  OtherDevice = Source(OtherLoop.Device());
+
+    struct Case {
+        const char* Label;
+        uint8_t Drive;
+        std::string Folder;
+        bool Conflicts;
+    };
+    const Case Cases[] = {
+        {"the image's file system, mounted from a partition", OuterImage, OuterMount / "new", true},
+        {"a loop file on the image's file system", OuterImage, InnerMount.Path(), true},
+        {"the image by another name (a hard link)", OuterByLink, InnerMount / "x/y", true},
+        {"the folder that holds the image", OuterImage, Work.Path(), false},
+        {"an unrelated loop stack", OuterImage, OverOtherMount.Path(), false},
+        {"an overlay writing into the image's file system", OuterImage, Overlay.Path(), true},
+        {"an overlay reading from it, writing to tmpfs", OuterImage, TmpOverlay.Path(), false},
+        {"the inner image's own file system", InnerImage, InnerMount.Path(), true},
+        {"the file system holding the inner image", InnerImage, OuterMount.Path(), false},
+        {"a loop file on the scanned disk", OuterDisk, InnerMount.Path(), true},
+        {"a loop file on the scanned partition", OuterPart, InnerMount.Path(), true},
+        {"an overlay writing onto the scanned partition", OuterPart, Overlay / "new", true},
+        {"the file system holding the scanned loop's file", InnerDevice, OuterMount.Path(), false},
+        {"another loop device over the scanned one's file", InnerSecond, InnerMount.Path(), true},
+        {"a loop device over a loop device over the image", OtherImage, OverOtherMount.Path(),
+         true},
+        {"a loop device over the scanned device", OtherDevice, OverOtherMount.Path(), true},
+        {"an unrelated loop file", OtherDevice, InnerMount.Path(), false},
+    };
+    for (const Case& C : Cases) {
+        ASSERT_NE(C.Drive, 0) << C.Label;
+        EXPECT_EQ(FolderIsOnDrive(C.Drive, C.Folder), C.Conflicts) << C.Label;
+    }
+    for (char Letter : Attached) DetachImage(Letter);
+}
+
+// A btrfs file system over two devices writes to both, whichever one it was mounted from.
+TEST_F(LoopDevices, DestinationOnAMultiDeviceBtrfsConflictsWithEachMember) {
+    if (!RunCommand("which mkfs.btrfs"))
+        GTEST_SKIP() << "mkfs.btrfs is missing (package btrfs-progs); multi-device file systems "
+                        "are not covered";
+    TempFolder Work, Mounted;
+    const std::string First = Work / "first.img", Second = Work / "second.img";
+    ASSERT_TRUE(RunCommand("truncate -s 128M '" + First + "' '" + Second + "'"));
+    LoopDevice FirstLoop(First, ""), SecondLoop(Second, "");
+    ASSERT_FALSE(FirstLoop.Device().empty());
+    ASSERT_FALSE(SecondLoop.Device().empty());
+    if (!RunCommand("mkfs.btrfs -q -f -d single -m single " + FirstLoop.Device() + " " +
+                    SecondLoop.Device()))
+        GTEST_SKIP() << "mkfs.btrfs failed over two loop devices";
+    RunCommand("btrfs device scan " + FirstLoop.Device() + " " + SecondLoop.Device());
+    Mount Btrfs(FirstLoop.Device(), Mounted.Path(), "rw");
+    if (!Btrfs.Mounted()) GTEST_SKIP() << "this kernel cannot mount btrfs";
+    ASSERT_TRUE(RunCommand("btrfs subvolume create '" + (Mounted / "sub") + "'"));
+    const std::string Unrelated = Work / "unrelated.img";
+    ASSERT_TRUE(RunCommand("truncate -s 1M '" + Unrelated + "'"));
+
+    DriveMapRefresh();
+    std::vector<char> Attached;
+    for (const std::string& Path : {First, Second, SecondLoop.Device(), Unrelated}) {
+        Attached.push_back(AttachOrFail(Path));
+        ASSERT_NE(Attached.back(), 0) << Path;
+    }
+    struct Case {
+        char Letter;
+        std::string Folder;
+        bool Conflicts;
+    };
+    const Case Cases[] = {
+        {Attached[0], Mounted.Path(), true},   // the device it was mounted from
+        {Attached[1], Mounted.Path(), true},   // the other member, as an image
+        {Attached[2], Mounted / "new", true},  // the other member, as a device
+        {Attached[1], Mounted / "sub", true},  // a subvolume reports a number of its own
+        {Attached[3], Mounted.Path(), false}, {Attached[1], Work.Path(), false},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(FolderIsOnDrive(static_cast<uint8_t>(C.Letter - 'A' + 1), C.Folder), C.Conflicts)
+            << C.Letter << " " << C.Folder;
+    for (char Letter : Attached) DetachImage(Letter);
+}
+
 TEST_F(LoopDevices, FourKibibyteSectors) {
     const std::string Big = *Folder / "big.img";
     ASSERT_TRUE(

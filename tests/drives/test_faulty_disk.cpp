@@ -1,0 +1,108 @@
+// Read faults through the real drive layer: a disk image served with unreadable sectors
+// (tests/support/FaultyImage.h), attached as an image file and, as root, as the loop device
+// over it. Reads over a bad sector fail, reads elsewhere give the image's bytes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "drives/DriveMap.h"
+#include "drives/IORoutines.h"
+#include "tests/drives/DriveTestKit.h"
+#include "tests/support/FaultyImage.h"
+
+namespace {
+
+constexpr uint64_t Sectors = 2048;  // 1 MiB
+// Sectors 16-23: one whole page, so that a loop device's page cache fails exactly these.
+constexpr uint64_t FirstBad = 16, LastBad = 23;
+
+struct SectorRead {
+    uint64_t First;
+    uint16_t Count;
+    bool Reads;
+};
+// Chunks around the bad sectors, as a scan meets them.
+const SectorRead Reads[] = {
+    {0, 16, true},          {8, 8, true},  // right up to the bad sectors
+    {8, 9, false},          {16, 1, false}, {23, 1, false},
+    {12, 128, false},       {24, 1, true},  {24, 128, true},  // right after them
+    {Sectors - 1, 1, true},
+};
+
+class FaultyDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto Why = FaultyImage::Unavailable()) {
+            GTEST_SKIP() << *Why;
+        }
+        Image = Folder / "disk.raw";
+        std::ofstream Out(Image, std::ios::binary);
+        for (uint64_t I = 0; I < Sectors * 512; ++I) Out.put(static_cast<char>(I * 13 + I / 512));
+        Out.close();
+        ImageHash = FileHash(Image);
+        IORoutinesStart();
+    }
+    void TearDown() override {
+        IORoutinesRunExitHooks();  // let go of the served file before it is unmounted
+        if (!ImageHash.empty()) {
+            EXPECT_EQ(FileHash(Image), ImageHash) << "the image changed";
+        }
+    }
+
+    void CheckReads(uint8_t Drive) {
+        for (const SectorRead& R : Reads) {
+            std::vector<uint8_t> Buffer(size_t{R.Count} * 512);
+            EXPECT_EQ(ReadSectors(Drive, R.First, R.Count, Buffer.data()), R.Reads)
+                << R.First << "+" << R.Count;
+            if (R.Reads) {
+                EXPECT_EQ(Buffer, FileBytes(Image, R.First * 512, Buffer.size())) << R.First;
+            }
+        }
+    }
+
+    TempFolder Folder;
+    std::string Image;
+    std::string ImageHash;
+    FaultyImage::Options Faults{.BadRanges = {{FirstBad * 512, LastBad * 512 + 511}}};
+};
+
+TEST_F(FaultyDisk, AnAttachedImageFailsOnlyOverItsBadSectors) {
+    FaultyImage Served(Image, Faults);
+    ASSERT_TRUE(Served.Mounted()) << Served.Error();
+    const char Letter = AttachOrFail(Served.Path());
+    ASSERT_NE(Letter, 0);
+    const auto Drive = static_cast<uint8_t>(Letter - 'A' + 1);
+    TDriveGeometry Geometry;
+    ASSERT_TRUE(GetDriveGeometry(Drive, Geometry));
+    EXPECT_EQ(Geometry.TotalSectors, Sectors);
+
+    CheckReads(Drive);
+    EXPECT_GE(Served.FailedReadCount(), 4u) << "each failing read reached the disk";
+
+    // The disk goes away: every read fails, the good sectors too.
+    ASSERT_TRUE(Served.Vanish(FaultyImage::VanishMode::NoDevice));
+    std::vector<uint8_t> Buffer(512);
+    EXPECT_FALSE(ReadSectors(Drive, 0, 1, Buffer.data()));
+    IORoutinesRunExitHooks();
+    EXPECT_TRUE(DetachImage(Letter));
+}
+
+TEST_F(FaultyDisk, ALoopDeviceOverItFailsOnlyOverItsBadSectors) {
+    FaultyImage Served(Image, Faults);
+    ASSERT_TRUE(Served.Mounted()) << Served.Error();
+    std::string Why;
+    const std::string Loop = Served.AttachLoop(Why);
+    if (Loop.empty()) GTEST_SKIP() << "no loop device over the served image: " << Why;
+    DriveMapRefresh();
+    uint8_t Drive = 0;
+    for (const MappedDrive& Mapped : MappedDrives())
+        if (Mapped.Path == Loop) Drive = static_cast<uint8_t>(Mapped.Letter - 'A' + 1);
+    ASSERT_NE(Drive, 0) << Loop << " has a letter";
+    TDriveGeometry Geometry;
+    ASSERT_TRUE(GetDriveGeometry(Drive, Geometry));
+    EXPECT_EQ(Geometry.TotalSectors, Sectors);
+    CheckReads(Drive);
+    IORoutinesRunExitHooks();  // let go of the loop device before it is detached
+}
+
+}  // namespace
