@@ -9,6 +9,7 @@
 
 #include "drives/DiskPlatform.h"
 #include "drives/DriveMap.h"
+#include "drives/SourceAccess.h"
 #include "drives/SourceDevice.h"
 
 namespace {
@@ -41,20 +42,28 @@ public:
         const MappedDrive* Drive = FindDrive(LetterOfDeviceName(Name));
         if (Drive == nullptr || LetterOfDeviceName(Name) == 0) return INVALID_HANDLE_VALUE;
         const int Fd = OpenSourceReadOnly(Drive->Path);
-        if (Fd < 0) return INVALID_HANDLE_VALUE;
         OpenSource Source;
+        if (Fd < 0) {
+            // A query without read access (access 0) about a device that only UDisks2 may open
+            // for us is answered from sysfs: asking for the geometry must not ask for a password.
+            if (DesiredAccess != 0 || Drive->IsImage ||
+                !FactsOfAskableSource(Drive->Path, Source.QueryFacts))
+                return INVALID_HANDLE_VALUE;
+            Source.QueryOnly = true;
+        }
         Source.Fd = Fd;
         Source.ImageSectorSize = Drive->IsImage ? Drive->ImageSectorSize : 0;
         Source.Floppy = Drive->Floppy;
         Source.Removable = Drive->Removable;
-        Handles[Fd] = Source;
-        return Fd;
+        const DiskHandle Handle = Source.QueryOnly ? NextQueryHandle-- : Fd;
+        Handles[Handle] = Source;
+        return Handle;
     }
 
     bool CloseHandle(DiskHandle Handle) override {
         auto It = Handles.find(Handle);
         if (It == Handles.end()) return false;
-        ::close(It->second.Fd);
+        if (It->second.Fd >= 0) ::close(It->second.Fd);
         Handles.erase(It);
         return true;
     }
@@ -72,8 +81,9 @@ public:
         auto It = Handles.find(Handle);
         if (It == Handles.end() || Out == nullptr) return false;
         const OpenSource& Source = It->second;
-        SourceFacts Facts;
-        if (!ReadSourceFacts(Source.Fd, Facts) || Facts.SizeBytes == 0) return false;
+        SourceFacts Facts = Source.QueryFacts;
+        if ((!Source.QueryOnly && !ReadSourceFacts(Source.Fd, Facts)) || Facts.SizeBytes == 0)
+            return false;
         if (Code == IOCTL_DISK_GET_LENGTH_INFO) {
             if (OutSize < sizeof(DISK_LENGTH_INFO)) return false;
             const DISK_LENGTH_INFO Length{static_cast<int64_t>(Facts.SizeBytes)};
@@ -113,7 +123,7 @@ public:
     bool ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes, uint32_t& BytesRead) override {
         BytesRead = 0;
         auto It = Handles.find(Handle);
-        if (It == Handles.end()) return false;
+        if (It == Handles.end() || It->second.QueryOnly) return false;
         OpenSource& Source = It->second;
         auto* Into = static_cast<uint8_t*>(Buffer);
         while (BytesRead < Bytes) {
@@ -144,8 +154,11 @@ private:
         uint32_t ImageSectorSize = 0;
         bool Floppy = false;
         bool Removable = false;
+        bool QueryOnly = false;  // no descriptor: answers only the geometry, from QueryFacts
+        SourceFacts QueryFacts;
     };
     std::map<DiskHandle, OpenSource> Handles;
+    DiskHandle NextQueryHandle = -2;  // descriptors are never negative, -1 means invalid
 };
 
 }  // namespace
