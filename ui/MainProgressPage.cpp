@@ -11,6 +11,7 @@
 #include "app/WebSite.h"
 #include "app/settings.h"
 #include "ui/BusyAnimation.h"
+#include "ui/DriveAccess.h"
 #include "ui/Main.h"
 #include "ui/ShellUtils.h"
 #include "ui/WizardScanDisplay.h"
@@ -139,6 +140,7 @@ void TMainForm::BuildFinishPage() {
 }
 
 void TMainForm::StartRecovery() {
+    if (!EnsureDriveReadable(this, FState.FDriveNumber)) return;
     ScanSettings Settings{RecoveryTargetFolder, RecoveryRetryCount, RecoverySectorsToRead};
     FDisplay->Begin();
     ::StartRecovery(FState, Settings, *FDisplay);
