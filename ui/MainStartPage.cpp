@@ -1,5 +1,4 @@
 // The Start page: the list of drives, the selected drive, the destination folder view.
-
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
