@@ -52,15 +52,15 @@ protected:
                           Home + "'"));
     }
 
-    // A FAT32 card holding pictures made by ImageMagick, deleted by a quick format.
+    // A small FAT card holding pictures made by ImageMagick, deleted by a quick format.
     void MakeCard() {
         const std::string Files = Work / "files";
         ASSERT_TRUE(Shell("mkdir '" + Files + "' && cd '" + Files +
                           "' && convert -size 320x240 gradient:red-blue -quality 90 one.jpg && "
                           "convert -size 200x150 plasma:fractal -seed 3 -quality 80 two.jpg && "
                           "convert -size 160x120 gradient:green-yellow three.png"));
-        ASSERT_TRUE(Shell("truncate -s 40M '" + Card + "' && mkfs.vfat -F 32 -n CARD '" + Card +
-                          "' && mcopy -i '" + Card + "' '" + Files + "'/* ::/ && mkfs.vfat -F 32 " +
+        ASSERT_TRUE(Shell("truncate -s 12M '" + Card + "' && mkfs.vfat -n CARD '" + Card +
+                          "' && mcopy -i '" + Card + "' '" + Files + "'/* ::/ && mkfs.vfat " +
                           "-n CARD '" + Card + "'"));
     }
 
