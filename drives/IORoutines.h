@@ -1,6 +1,7 @@
 // Raw sector reads and drive geometry by drive number (A = 1 ... Z = 26). Read only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum TMediaKind : uint16_t {
@@ -24,6 +25,11 @@ struct TDriveGeometry {
 // Reads Count whole sectors from FirstSector into Buffer, which holds Count * BytesPerSector
 // bytes. True when all of them were read; on false Buffer may hold part of the data.
 bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer);
+// The same into a buffer of BufferBytes bytes: false, with nothing read, when Count sectors of
+// the drive's sector size as it is now would not fit. A drive whose sectors grew since the
+// caller sized its buffer can then never be read past its end.
+bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer,
+                 size_t BufferBytes);
 
 // Fills Geometry for Drive. True when the drive answered.
 bool GetDriveGeometry(uint8_t Drive, TDriveGeometry& Geometry);

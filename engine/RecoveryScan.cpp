@@ -171,8 +171,8 @@ void RecoveryRun::ChunkLoop() {
 
 void RecoveryRun::ReadChunk(uint64_t& Count) {
     int64_t Attempts = 0;  // wider than the setting, so it can pass any retry count
-    bool Done =
-        ReadSectors(State.FDriveNumber, CurrentSector, static_cast<uint16_t>(Count), Buffer->get());
+    bool Done = ReadSectors(State.FDriveNumber, CurrentSector, static_cast<uint16_t>(Count),
+                            Buffer->get(), RecoveryBufferSize);
     while (!Done) {
         Count = 1;
         ++Attempts;
@@ -180,7 +180,7 @@ void RecoveryRun::ReadChunk(uint64_t& Count) {
         Display.Pump();
         Display.ShowReadErrors(ReadErrors);
         if (Attempts > Settings.RetryCount) break;
-        Done = ReadSectors(State.FDriveNumber, CurrentSector, 1, Buffer->get());
+        Done = ReadSectors(State.FDriveNumber, CurrentSector, 1, Buffer->get(), RecoveryBufferSize);
     }
 }
 
