@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "engine/RecoveryScan.h"
 
@@ -146,7 +147,11 @@ private:
     void BuildFinishPage();
     void ShowDriveListMenu(const QPoint& Pos);
     void RefreshDestinationView();
+    void KeepSelectionAfterRefill();
 
+    // The drive map's identity of the selected drive: after a Rescan its letter must still
+    // name this drive for the selection to stay.
+    std::string FSelectedDriveIdentity;
     std::unique_ptr<WizardScanDisplay> FDisplay;
     bool FCloseDeferred = false;
     bool FShownOnce = false;
