@@ -1,5 +1,5 @@
 // The drive map: the stand-in for drive letters. Floppies take A and B; whole disks and their
-// partitions take C, D, ... in a stable order; attached disk images take the next free letters.
+// partitions take C, D, ... in a stable order; attached disk images take free letters.
 // A drive keeps its letter for the life of the program: devices that appear later take free
 // letters and never move a known one (see drives/DriveLetters.h).
 #pragma once

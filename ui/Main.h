@@ -105,7 +105,7 @@ public:
     void FillDrivesList();
     void StartListViewDrivesClick();
     void TabSheetStartShow();
-    // Attaches a disk image under the next free letter and refills the list; false (with a
+    // Attaches a disk image under a free letter and refills the list; false (with a
     // message box) when the image cannot be attached.
     bool StartAddDiskImage(const QString& Path);
 
