@@ -72,6 +72,20 @@ LoopDevice::LoopDevice(const std::string& Image, const std::string& Options) {
     RunCommand("udevadm settle");
 }
 
+LoopDevice::LoopDevice(const std::string& Image, const std::string& Options,
+                       const std::string& Device) {
+    // A device given up a moment ago may still be held by udev's probe; it goes soon after.
+    for (int Try = 0; Try < 20; ++Try) {
+        RunCommand("udevadm settle");
+        if (RunCommand("losetup " + Options + " " + Device + " '" + Image + "'")) {
+            Path = Device;
+            RunCommand("udevadm settle");
+            return;
+        }
+        RunCommand("sleep 0.1");
+    }
+}
+
 LoopDevice::~LoopDevice() {
     if (!Path.empty()) RunCommand("losetup -d " + Path);
 }

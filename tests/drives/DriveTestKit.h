@@ -36,6 +36,8 @@ class LoopDevice {
 public:
     // Options: extra losetup options such as "-P", "-r", "-b 4096".
     LoopDevice(const std::string& Image, const std::string& Options);
+    // Attaches Image to the loop device given (/dev/loop5) rather than the first free one.
+    LoopDevice(const std::string& Image, const std::string& Options, const std::string& Device);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;

@@ -68,6 +68,8 @@ public:
         Real.MessageBox(Text, Caption, Type);
     }
     bool ReadsIntoCallerMemory() const override { return Real.ReadsIntoCallerMemory(); }
+    std::string HandleIdentity(DiskHandle Handle) override { return Real.HandleIdentity(Handle); }
+    std::string NameIdentity(const std::string& Name) override { return Real.NameIdentity(Name); }
 
 private:
     std::set<uint64_t> Bad;

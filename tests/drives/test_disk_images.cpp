@@ -212,7 +212,11 @@ TEST_F(DiskImages, TheSameImageWithAnotherSectorSizeIsReopened) {
     EXPECT_EQ(std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + 512),
               FileBytes(PathOf(Kind), 8 * 512, 512));
     ASSERT_EQ(AttachDrive(PathOf(Kind), 4096), Drive) << "same path, same letter";
-    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data()));
+    std::vector<uint8_t> Short(512, 0xEE);
+    EXPECT_FALSE(ReadSectors(Drive, 8, 1, Short.data(), Short.size()))
+        << "a 4096-byte sector does not fit a buffer sized for the old one";
+    EXPECT_EQ(Short, std::vector<uint8_t>(512, 0xEE));
+    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data(), Buffer.size()));
     EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 8 * 4096, 4096))
         << "the cached handle learnt the new sector size";
 }
