@@ -50,43 +50,43 @@ private:
         const uint8_t* End = Data + Size;
         while (P < End) {
             switch (At) {
-            case Step::Header:
-            case Step::Next:
-                if (!Field.Fill(P, End)) break;
-            {
-                // The header, then a block magic or (for an empty stream) the end magic,
-                // byte-aligned right after it.
-                const uint8_t* H = Field.Data();
-                uint64_t First = 0;
-                for (int I = 4; I < 10; ++I) First = (First << 8) | H[I];
-                if (!IsHeader(H) || (First != BlockMagic && First != EndMagic)) {
-                    if (At == Step::Next) return StructureAnswer::EndsAt(StreamEnd);
-                    return StructureAnswer::Broken();
+                case Step::Header:
+                case Step::Next:
+                    if (!Field.Fill(P, End)) break;
+                    {
+                        // The header, then a block magic or (for an empty stream) the end magic,
+                        // byte-aligned right after it.
+                        const uint8_t* H = Field.Data();
+                        uint64_t First = 0;
+                        for (int I = 4; I < 10; ++I) First = (First << 8) | H[I];
+                        if (!IsHeader(H) || (First != BlockMagic && First != EndMagic)) {
+                            if (At == Step::Next) return StructureAnswer::EndsAt(StreamEnd);
+                            return StructureAnswer::Broken();
+                        }
+                        StreamStart = Position + static_cast<uint64_t>(P - Data) - 6;
+                        LastMagic = StreamStart + 6;
+                        Register = First;
+                        if (First == EndMagic) {
+                            Skip = 4;
+                            At = Step::Crc;
+                        } else {
+                            At = Step::Bits;
+                        }
+                        break;
+                    }
+                case Step::Bits: {
+                    const StructureAnswer Answer = Search(P, End, Data);
+                    if (Answer.State != StructureState::Continues) return Answer;
+                    break;
                 }
-                StreamStart = Position + static_cast<uint64_t>(P - Data) - 6;
-                LastMagic = StreamStart + 6;
-                Register = First;
-                if (First == EndMagic) {
-                    Skip = 4;
-                    At = Step::Crc;
-                } else {
-                    At = Step::Bits;
-                }
-                break;
-            }
-            case Step::Bits: {
-                const StructureAnswer Answer = Search(P, End, Data);
-                if (Answer.State != StructureState::Continues) return Answer;
-                break;
-            }
-            case Step::Crc:
-                // The CRC's bits and the padding: whole bytes from the magic's end.
-                SkipBytes(P, End, Skip);
-                if (Skip > 0) break;
-                StreamEnd = Position + static_cast<uint64_t>(P - Data);
-                Field.Expect(10);
-                At = Step::Next;
-                break;
+                case Step::Crc:
+                    // The CRC's bits and the padding: whole bytes from the magic's end.
+                    SkipBytes(P, End, Skip);
+                    if (Skip > 0) break;
+                    StreamEnd = Position + static_cast<uint64_t>(P - Data);
+                    Field.Expect(10);
+                    At = Step::Next;
+                    break;
             }
         }
         return StructureAnswer::Continue();
@@ -136,4 +136,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStructureReader> MakeBzip2Reader() { return std::make_unique<Bzip2Reader>(); }
+std::unique_ptr<FileStructureReader> MakeBzip2Reader() {
+    return std::make_unique<Bzip2Reader>();
+}

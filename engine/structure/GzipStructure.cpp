@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr uint8_t HeaderCrcFlag = 0x02, ExtraFlag = 0x04, NameFlag = 0x08,
-                  CommentFlag = 0x10, ReservedFlags = 0xE0;
+constexpr uint8_t HeaderCrcFlag = 0x02, ExtraFlag = 0x04, NameFlag = 0x08, CommentFlag = 0x10,
+                  ReservedFlags = 0xE0;
 // Longest file name or comment believed; real ones are a few hundred bytes at most.
 constexpr uint64_t LongestText = 64 * 1024;
 constexpr size_t ScratchSize = 64 * 1024;
@@ -38,64 +38,76 @@ public:
     }
 
 private:
-    enum class Step { Header, ExtraLength, Extra, Name, Comment, HeaderCrc, Deflate, Trailer, Next };
+    enum class Step {
+        Header,
+        ExtraLength,
+        Extra,
+        Name,
+        Comment,
+        HeaderCrc,
+        Deflate,
+        Trailer,
+        Next
+    };
 
-    StructureAnswer Walk(const uint8_t*& P, const uint8_t* End, uint64_t Base, const uint8_t* Data) {
+    StructureAnswer Walk(const uint8_t*& P, const uint8_t* End, uint64_t Base,
+                         const uint8_t* Data) {
         while (P < End) {
             switch (At) {
-            case Step::Header:
-                if (!Field.Fill(P, End)) break;
-                if (!ReadHeader()) return StructureAnswer::Broken();
-                break;
-            case Step::ExtraLength:
-                if (!Field.Fill(P, End)) break;
-                Skip = Le16(Field.Data());
-                At = Step::Extra;
-                break;
-            case Step::Extra:
-                SkipBytes(P, End, Skip);
-                if (Skip == 0) AfterExtra();
-                break;
-            case Step::Name:
-            case Step::Comment: {
-                const void* Nul = std::memchr(P, 0, static_cast<size_t>(End - P));
-                const uint8_t* Stop = Nul ? static_cast<const uint8_t*>(Nul) + 1 : End;
-                TextLength += static_cast<uint64_t>(Stop - P);
-                P = Stop;
-                if (TextLength > LongestText) return StructureAnswer::Broken();
-                if (!Nul) break;
-                TextLength = 0;
-                if (At == Step::Name && (Flags & CommentFlag)) {
-                    At = Step::Comment;
-                } else {
-                    AfterText();
+                case Step::Header:
+                    if (!Field.Fill(P, End)) break;
+                    if (!ReadHeader()) return StructureAnswer::Broken();
+                    break;
+                case Step::ExtraLength:
+                    if (!Field.Fill(P, End)) break;
+                    Skip = Le16(Field.Data());
+                    At = Step::Extra;
+                    break;
+                case Step::Extra:
+                    SkipBytes(P, End, Skip);
+                    if (Skip == 0) AfterExtra();
+                    break;
+                case Step::Name:
+                case Step::Comment: {
+                    const void* Nul = std::memchr(P, 0, static_cast<size_t>(End - P));
+                    const uint8_t* Stop = Nul ? static_cast<const uint8_t*>(Nul) + 1 : End;
+                    TextLength += static_cast<uint64_t>(Stop - P);
+                    P = Stop;
+                    if (TextLength > LongestText) return StructureAnswer::Broken();
+                    if (!Nul) break;
+                    TextLength = 0;
+                    if (At == Step::Name && (Flags & CommentFlag)) {
+                        At = Step::Comment;
+                    } else {
+                        AfterText();
+                    }
+                    break;
                 }
-                break;
-            }
-            case Step::HeaderCrc:
-                if (!Field.Fill(P, End)) break;
-                StartDeflate();
-                break;
-            case Step::Deflate:
-                if (!Inflate(P, End)) return StructureAnswer::Broken();
-                break;
-            case Step::Trailer:
-                if (!Field.Fill(P, End)) break;
-                if (Le32(Field.Data() + 4) != static_cast<uint32_t>(Stream.total_out))
-                    return StructureAnswer::Broken();
-                MemberEnd = Base + static_cast<uint64_t>(P - Data);
-                Field.Expect(3);
-                At = Step::Next;
-                break;
-            case Step::Next: {
-                if (!Field.Fill(P, End)) break;
-                const uint8_t* M = Field.Data();
-                if (M[0] != 0x1F || M[1] != 0x8B || M[2] != 8) return StructureAnswer::EndsAt(MemberEnd);
-                // Another member: these three bytes are its first.
-                At = Step::Header;
-                Field.Extend(10);
-                break;
-            }
+                case Step::HeaderCrc:
+                    if (!Field.Fill(P, End)) break;
+                    StartDeflate();
+                    break;
+                case Step::Deflate:
+                    if (!Inflate(P, End)) return StructureAnswer::Broken();
+                    break;
+                case Step::Trailer:
+                    if (!Field.Fill(P, End)) break;
+                    if (Le32(Field.Data() + 4) != static_cast<uint32_t>(Stream.total_out))
+                        return StructureAnswer::Broken();
+                    MemberEnd = Base + static_cast<uint64_t>(P - Data);
+                    Field.Expect(3);
+                    At = Step::Next;
+                    break;
+                case Step::Next: {
+                    if (!Field.Fill(P, End)) break;
+                    const uint8_t* M = Field.Data();
+                    if (M[0] != 0x1F || M[1] != 0x8B || M[2] != 8)
+                        return StructureAnswer::EndsAt(MemberEnd);
+                    // Another member: these three bytes are its first.
+                    At = Step::Header;
+                    Field.Extend(10);
+                    break;
+                }
             }
         }
         return StructureAnswer::Continue();
@@ -145,7 +157,8 @@ private:
     bool Inflate(const uint8_t*& P, const uint8_t* End) {
         if (!InflateReady) return false;
         Stream.next_in = const_cast<Bytef*>(P);
-        Stream.avail_in = static_cast<uInt>(std::min<size_t>(static_cast<size_t>(End - P), 1u << 30));
+        Stream.avail_in =
+            static_cast<uInt>(std::min<size_t>(static_cast<size_t>(End - P), 1u << 30));
         int Result = Z_OK;
         do {
             Stream.next_out = Scratch.get();
@@ -175,4 +188,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStructureReader> MakeGzipReader() { return std::make_unique<GzipReader>(); }
+std::unique_ptr<FileStructureReader> MakeGzipReader() {
+    return std::make_unique<GzipReader>();
+}

@@ -53,59 +53,59 @@ public:
         const uint8_t* End = Data + Size;
         while (P < End) {
             switch (At) {
-            case Step::Start:
-                if (!Field.Fill(P, End)) break;
-                if (std::memcmp(Field.Data(), "ID3", 3) == 0) {
-                    Field.Extend(10);
-                    At = Step::Tag;
-                } else {
-                    Field.Extend(4);  // no tag: these bytes open the first frame
+                case Step::Start:
+                    if (!Field.Fill(P, End)) break;
+                    if (std::memcmp(Field.Data(), "ID3", 3) == 0) {
+                        Field.Extend(10);
+                        At = Step::Tag;
+                    } else {
+                        Field.Extend(4);  // no tag: these bytes open the first frame
+                        At = Step::Unit;
+                    }
+                    break;
+                case Step::Tag: {
+                    if (!Field.Fill(P, End)) break;
+                    const uint8_t* H = Field.Data();
+                    if (H[3] < 2 || H[3] > 4 || H[4] == 0xFF) return StructureAnswer::Broken();
+                    uint64_t TagSize = 0;
+                    for (int I = 6; I < 10; ++I) {
+                        if (H[I] & 0x80) return StructureAnswer::Broken();
+                        TagSize = (TagSize << 7) | H[I];
+                    }
+                    if (H[3] == 4 && (H[5] & 0x10)) TagSize += 10;  // a footer follows
+                    Skip = TagSize;
+                    UnitStart = 10 + TagSize;
+                    At = Step::Skip;
+                    break;
+                }
+                case Step::Skip:
+                    SkipBytes(P, End, Skip);
+                    if (Skip > 0) break;
+                    if (Final) return Finish();
+                    Field.Expect(4);
                     At = Step::Unit;
+                    break;
+                case Step::Unit: {
+                    if (!Field.Fill(P, End)) break;
+                    const StructureAnswer Answer = ReadUnit();
+                    if (Answer.State != StructureState::Continues) return Answer;
+                    break;
                 }
-                break;
-            case Step::Tag: {
-                if (!Field.Fill(P, End)) break;
-                const uint8_t* H = Field.Data();
-                if (H[3] < 2 || H[3] > 4 || H[4] == 0xFF) return StructureAnswer::Broken();
-                uint64_t TagSize = 0;
-                for (int I = 6; I < 10; ++I) {
-                    if (H[I] & 0x80) return StructureAnswer::Broken();
-                    TagSize = (TagSize << 7) | H[I];
+                case Step::Ape: {
+                    if (!Field.Fill(P, End)) break;
+                    // An APEv2 tag with its header: 32 bytes, then items and footer of TagSize.
+                    const uint8_t* H = Field.Data();
+                    const uint32_t TagSize = Le32(H + 12);
+                    const bool IsHeader = (Le32(H + 20) & (1u << 29)) != 0;
+                    if (std::memcmp(H, "APETAGEX", 8) != 0 || !IsHeader || TagSize < 32 ||
+                        TagSize > (1u << 24))
+                        return Finish();
+                    Skip = TagSize;
+                    UnitStart += 32 + TagSize;
+                    Audio = false;
+                    At = Step::Skip;
+                    break;
                 }
-                if (H[3] == 4 && (H[5] & 0x10)) TagSize += 10;  // a footer follows
-                Skip = TagSize;
-                UnitStart = 10 + TagSize;
-                At = Step::Skip;
-                break;
-            }
-            case Step::Skip:
-                SkipBytes(P, End, Skip);
-                if (Skip > 0) break;
-                if (Final) return Finish();
-                Field.Expect(4);
-                At = Step::Unit;
-                break;
-            case Step::Unit: {
-                if (!Field.Fill(P, End)) break;
-                const StructureAnswer Answer = ReadUnit();
-                if (Answer.State != StructureState::Continues) return Answer;
-                break;
-            }
-            case Step::Ape: {
-                if (!Field.Fill(P, End)) break;
-                // An APEv2 tag with its header: 32 bytes, then items and footer of TagSize.
-                const uint8_t* H = Field.Data();
-                const uint32_t TagSize = Le32(H + 12);
-                const bool IsHeader = (Le32(H + 20) & (1u << 29)) != 0;
-                if (std::memcmp(H, "APETAGEX", 8) != 0 || !IsHeader || TagSize < 32 ||
-                    TagSize > (1u << 24))
-                    return Finish();
-                Skip = TagSize;
-                UnitStart += 32 + TagSize;
-                Audio = false;
-                At = Step::Skip;
-                break;
-            }
             }
         }
         return StructureAnswer::Continue();
@@ -159,4 +159,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStructureReader> MakeMp3Reader() { return std::make_unique<Mp3Reader>(); }
+std::unique_ptr<FileStructureReader> MakeMp3Reader() {
+    return std::make_unique<Mp3Reader>();
+}

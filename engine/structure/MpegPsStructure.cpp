@@ -21,33 +21,33 @@ public:
         const uint8_t* End = Data + Size;
         while (P < End) {
             switch (At) {
-            case Step::StartCode: {
-                if (!Field.Fill(P, End)) break;
-                const uint8_t* H = Field.Data();
-                if (H[0] != 0 || H[1] != 0 || H[2] != 1 || H[3] < EndCode) return Finish();
-                if (H[3] == EndCode) {
-                    UnitStart += 4;
-                    ++Units;
-                    return Finish();
+                case Step::StartCode: {
+                    if (!Field.Fill(P, End)) break;
+                    const uint8_t* H = Field.Data();
+                    if (H[0] != 0 || H[1] != 0 || H[2] != 1 || H[3] < EndCode) return Finish();
+                    if (H[3] == EndCode) {
+                        UnitStart += 4;
+                        ++Units;
+                        return Finish();
+                    }
+                    Field.Extend(H[3] == PackCode ? 5 : 6);
+                    At = Step::Unit;
+                    break;
                 }
-                Field.Extend(H[3] == PackCode ? 5 : 6);
-                At = Step::Unit;
-                break;
-            }
-            case Step::Unit: {
-                if (!Field.Fill(P, End)) break;
-                const StructureAnswer Answer = ReadUnit();
-                if (Answer.State != StructureState::Continues) return Answer;
-                break;
-            }
-            case Step::Skip:
-                SkipBytes(P, End, Skip);
-                if (Skip > 0) break;
-                UnitStart = NextStart;
-                ++Units;
-                Field.Expect(4);
-                At = Step::StartCode;
-                break;
+                case Step::Unit: {
+                    if (!Field.Fill(P, End)) break;
+                    const StructureAnswer Answer = ReadUnit();
+                    if (Answer.State != StructureState::Continues) return Answer;
+                    break;
+                }
+                case Step::Skip:
+                    SkipBytes(P, End, Skip);
+                    if (Skip > 0) break;
+                    UnitStart = NextStart;
+                    ++Units;
+                    Field.Expect(4);
+                    At = Step::StartCode;
+                    break;
             }
         }
         return StructureAnswer::Continue();

@@ -33,38 +33,38 @@ private:
         const uint8_t* End = Data + Size;
         while (P < End) {
             switch (At) {
-            case Step::Header:
-                if (!Field.Fill(P, End)) break;
-                if (!ReadHeader()) return StructureAnswer::Broken();
-                break;
-            case Step::Segments:
-                if (!Field.Fill(P, End)) break;
-                Skip = 0;
-                for (size_t I = 27; I < Field.Size(); ++I) Skip += Field.Data()[I];
-                At = Step::Body;
-                [[fallthrough]];
-            case Step::Body:
-                SkipBytes(P, End, Skip);
-                if (Skip > 0) break;
-                if (Open == 0) {
-                    // Every stream that began has ended: look at what follows.
-                    FileEnd = Position + static_cast<uint64_t>(P - Data);
-                    Field.Expect(6);
-                    At = Step::Next;
-                } else {
-                    Field.Expect(27);
+                case Step::Header:
+                    if (!Field.Fill(P, End)) break;
+                    if (!ReadHeader()) return StructureAnswer::Broken();
+                    break;
+                case Step::Segments:
+                    if (!Field.Fill(P, End)) break;
+                    Skip = 0;
+                    for (size_t I = 27; I < Field.Size(); ++I) Skip += Field.Data()[I];
+                    At = Step::Body;
+                    [[fallthrough]];
+                case Step::Body:
+                    SkipBytes(P, End, Skip);
+                    if (Skip > 0) break;
+                    if (Open == 0) {
+                        // Every stream that began has ended: look at what follows.
+                        FileEnd = Position + static_cast<uint64_t>(P - Data);
+                        Field.Expect(6);
+                        At = Step::Next;
+                    } else {
+                        Field.Expect(27);
+                        At = Step::Header;
+                    }
+                    break;
+                case Step::Next: {
+                    if (!Field.Fill(P, End)) break;
+                    const uint8_t* H = Field.Data();
+                    if (std::memcmp(H, "OggS", 4) != 0 || H[4] != 0 || H[5] != FirstPage)
+                        return StructureAnswer::EndsAt(FileEnd);
+                    Field.Extend(27);  // a chained stream: these bytes open its first page
                     At = Step::Header;
+                    break;
                 }
-                break;
-            case Step::Next: {
-                if (!Field.Fill(P, End)) break;
-                const uint8_t* H = Field.Data();
-                if (std::memcmp(H, "OggS", 4) != 0 || H[4] != 0 || H[5] != FirstPage)
-                    return StructureAnswer::EndsAt(FileEnd);
-                Field.Extend(27);  // a chained stream: these bytes open its first page
-                At = Step::Header;
-                break;
-            }
             }
         }
         return StructureAnswer::Continue();
@@ -103,4 +103,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStructureReader> MakeOggReader() { return std::make_unique<OggReader>(); }
+std::unique_ptr<FileStructureReader> MakeOggReader() {
+    return std::make_unique<OggReader>();
+}

@@ -16,8 +16,12 @@ namespace {
 constexpr size_t LookLimit = 64;  // bytes looked at after a "%%EOF" line
 constexpr size_t Memory = 16;     // bytes kept from earlier pieces for keyword checks
 
-bool IsSpace(uint8_t C) { return C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == '\f'; }
-bool IsDigit(uint8_t C) { return C >= '0' && C <= '9'; }
+bool IsSpace(uint8_t C) {
+    return C == ' ' || C == '\t' || C == '\r' || C == '\n' || C == '\f';
+}
+bool IsDigit(uint8_t C) {
+    return C >= '0' && C <= '9';
+}
 
 enum class Verdict { Undecided, Continues, Ends };
 
@@ -99,35 +103,35 @@ private:
             return StructureAnswer::EndsAt(Candidate);
         while (I < Size) {
             switch (At) {
-            case Mode::Objects: {
-                // The next 'F' (of "%%EOF") or 'm' (of "stream").
-                if (!KnowF || NextF < I) NextF = Find(Data, I, Size, 'F'), KnowF = true;
-                if (!KnowM || NextM < I) NextM = Find(Data, I, Size, 'm'), KnowM = true;
-                const size_t Hit = std::min(NextF, NextM);
-                if (Hit == Size) return StructureAnswer::Continue();
-                I = Hit + 1;
-                if (Hit == NextF && Precedes(Data, Hit, "%%EO")) {
-                    Candidate = Position + I;
-                    Ahead = LookStep::Eol;
-                    LookedSize = 0;
-                    if (LookAhead(Data, I, Size) == Verdict::Ends)
-                        return StructureAnswer::EndsAt(Candidate);
-                } else if (Hit == NextM && Precedes(Data, Hit, "strea")) {
-                    const uint8_t C = Position + Hit >= 6 ? Before(Data, Hit, 6) : 0;
-                    if (IsSpace(C) || C == '>' || C == 0) At = Mode::AfterStreamWord;
+                case Mode::Objects: {
+                    // The next 'F' (of "%%EOF") or 'm' (of "stream").
+                    if (!KnowF || NextF < I) NextF = Find(Data, I, Size, 'F'), KnowF = true;
+                    if (!KnowM || NextM < I) NextM = Find(Data, I, Size, 'm'), KnowM = true;
+                    const size_t Hit = std::min(NextF, NextM);
+                    if (Hit == Size) return StructureAnswer::Continue();
+                    I = Hit + 1;
+                    if (Hit == NextF && Precedes(Data, Hit, "%%EO")) {
+                        Candidate = Position + I;
+                        Ahead = LookStep::Eol;
+                        LookedSize = 0;
+                        if (LookAhead(Data, I, Size) == Verdict::Ends)
+                            return StructureAnswer::EndsAt(Candidate);
+                    } else if (Hit == NextM && Precedes(Data, Hit, "strea")) {
+                        const uint8_t C = Position + Hit >= 6 ? Before(Data, Hit, 6) : 0;
+                        if (IsSpace(C) || C == '>' || C == 0) At = Mode::AfterStreamWord;
+                    }
+                    break;
                 }
-                break;
-            }
-            case Mode::AfterStreamWord:
-                // The keyword is followed by an end of line; anything else was no keyword.
-                At = (Data[I] == '\r' || Data[I] == '\n') ? Mode::Stream : Mode::Objects;
-                break;
-            case Mode::Stream: {
-                const size_t Hit = Find(Data, I, Size, 'm');
-                I = Hit == Size ? Size : Hit + 1;
-                if (Hit < Size && Precedes(Data, Hit, "endstrea")) At = Mode::Objects;
-                break;
-            }
+                case Mode::AfterStreamWord:
+                    // The keyword is followed by an end of line; anything else was no keyword.
+                    At = (Data[I] == '\r' || Data[I] == '\n') ? Mode::Stream : Mode::Objects;
+                    break;
+                case Mode::Stream: {
+                    const size_t Hit = Find(Data, I, Size, 'm');
+                    I = Hit == Size ? Size : Hit + 1;
+                    if (Hit < Size && Precedes(Data, Hit, "endstrea")) At = Mode::Objects;
+                    break;
+                }
             }
         }
         return StructureAnswer::Continue();
@@ -175,4 +179,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStructureReader> MakePdfReader() { return std::make_unique<PdfReader>(); }
+std::unique_ptr<FileStructureReader> MakePdfReader() {
+    return std::make_unique<PdfReader>();
+}

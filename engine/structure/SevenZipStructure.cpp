@@ -12,6 +12,8 @@ namespace {
 
 class SevenZipReader final : public FileStructureReader {
 public:
+    SevenZipReader() { Header.Expect(32); }
+
     StructureAnswer Feed(const uint8_t* Data, size_t Size) override {
         const uint8_t* P = Data;
         const uint8_t* End = Data + Size;

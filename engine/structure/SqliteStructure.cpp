@@ -11,6 +11,8 @@ namespace {
 
 class SqliteReader final : public FileStructureReader {
 public:
+    SqliteReader() { Header.Expect(100); }
+
     StructureAnswer Feed(const uint8_t* Data, size_t Size) override {
         const uint8_t* P = Data;
         const uint8_t* End = Data + Size;
@@ -48,4 +50,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStructureReader> MakeSqliteReader() { return std::make_unique<SqliteReader>(); }
+std::unique_ptr<FileStructureReader> MakeSqliteReader() {
+    return std::make_unique<SqliteReader>();
+}

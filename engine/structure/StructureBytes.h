@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-inline uint16_t Le16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
+inline uint16_t Le16(const uint8_t* P) {
+    return static_cast<uint16_t>(P[0] | (P[1] << 8));
+}
 inline uint32_t Le32(const uint8_t* P) {
     return static_cast<uint32_t>(P[0]) | (static_cast<uint32_t>(P[1]) << 8) |
            (static_cast<uint32_t>(P[2]) << 16) | (static_cast<uint32_t>(P[3]) << 24);
@@ -15,7 +17,9 @@ inline uint32_t Le32(const uint8_t* P) {
 inline uint64_t Le64(const uint8_t* P) {
     return static_cast<uint64_t>(Le32(P)) | (static_cast<uint64_t>(Le32(P + 4)) << 32);
 }
-inline uint16_t Be16(const uint8_t* P) { return static_cast<uint16_t>((P[0] << 8) | P[1]); }
+inline uint16_t Be16(const uint8_t* P) {
+    return static_cast<uint16_t>((P[0] << 8) | P[1]);
+}
 inline uint32_t Be32(const uint8_t* P) {
     return (static_cast<uint32_t>(P[0]) << 24) | (static_cast<uint32_t>(P[1]) << 16) |
            (static_cast<uint32_t>(P[2]) << 8) | static_cast<uint32_t>(P[3]);

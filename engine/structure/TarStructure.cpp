@@ -114,47 +114,48 @@ private:
         const uint8_t* End = Data + Size;
         while (P < End) {
             switch (At) {
-            case Step::Header: {
-                if (!Field.Fill(P, End)) break;
-                const StructureAnswer Answer =
-                    ReadHeader(Position + static_cast<uint64_t>(P - Data));
-                if (Answer.State != StructureState::Continues) return Answer;
-                break;
-            }
-            case Step::Data:
-                SkipBytes(P, End, Skip);
-                if (Skip == 0) NextHeader();
-                break;
-            case Step::Pax: {
-                const uint64_t Take = std::min<uint64_t>(Skip, static_cast<uint64_t>(End - P));
-                Pax.insert(Pax.end(), P, P + Take);
-                P += Take;
-                Skip -= Take;
-                if (Skip > 0) break;
-                uint64_t Size = 0;
-                if (PaxSize(Pax, Size)) PendingSize = Size;
-                Pax.clear();
-                Skip = PaxPadding;
-                At = Step::Data;
-                break;
-            }
-            case Step::SparseExtension:
-                if (!Field.Fill(P, End)) break;
-                if (Field.Data()[504] == 0) {
-                    At = Step::Data;  // the member's data follows the last extension block
-                } else {
-                    Field.Expect(Block);
+                case Step::Header: {
+                    if (!Field.Fill(P, End)) break;
+                    const StructureAnswer Answer =
+                        ReadHeader(Position + static_cast<uint64_t>(P - Data));
+                    if (Answer.State != StructureState::Continues) return Answer;
+                    break;
                 }
-                break;
-            case Step::Padding: {
-                // Zeros up to the record boundary, looked at block by block.
-                if (!Field.Fill(P, End)) break;
-                const uint64_t BlockEnd = Position + static_cast<uint64_t>(P - Data);
-                if (!AllZero(Field.Data(), Block)) return StructureAnswer::EndsAt(BlockEnd - Block);
-                if (BlockEnd % Record == 0) return StructureAnswer::EndsAt(BlockEnd);
-                Field.Expect(Block);
-                break;
-            }
+                case Step::Data:
+                    SkipBytes(P, End, Skip);
+                    if (Skip == 0) NextHeader();
+                    break;
+                case Step::Pax: {
+                    const uint64_t Take = std::min<uint64_t>(Skip, static_cast<uint64_t>(End - P));
+                    Pax.insert(Pax.end(), P, P + Take);
+                    P += Take;
+                    Skip -= Take;
+                    if (Skip > 0) break;
+                    uint64_t Size = 0;
+                    if (PaxSize(Pax, Size)) PendingSize = Size;
+                    Pax.clear();
+                    Skip = PaxPadding;
+                    At = Step::Data;
+                    break;
+                }
+                case Step::SparseExtension:
+                    if (!Field.Fill(P, End)) break;
+                    if (Field.Data()[504] == 0) {
+                        At = Step::Data;  // the member's data follows the last extension block
+                    } else {
+                        Field.Expect(Block);
+                    }
+                    break;
+                case Step::Padding: {
+                    // Zeros up to the record boundary, looked at block by block.
+                    if (!Field.Fill(P, End)) break;
+                    const uint64_t BlockEnd = Position + static_cast<uint64_t>(P - Data);
+                    if (!AllZero(Field.Data(), Block))
+                        return StructureAnswer::EndsAt(BlockEnd - Block);
+                    if (BlockEnd % Record == 0) return StructureAnswer::EndsAt(BlockEnd);
+                    Field.Expect(Block);
+                    break;
+                }
             }
         }
         return StructureAnswer::Continue();
@@ -219,4 +220,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStructureReader> MakeTarReader() { return std::make_unique<TarReader>(); }
+std::unique_ptr<FileStructureReader> MakeTarReader() {
+    return std::make_unique<TarReader>();
+}

@@ -44,58 +44,58 @@ private:
         const uint8_t* End = Data + Size;
         while (P < End) {
             switch (At) {
-            case Step::Header:
-            case Step::NextHeader:
-                if (!Field.Fill(P, End)) break;
-                if (!ReadHeader()) {
-                    if (At == Step::NextHeader) return StructureAnswer::EndsAt(StreamEnd);
-                    return StructureAnswer::Broken();
-                }
-                Field.Expect(1);
-                At = Step::FirstBlock;
-                break;
-            case Step::FirstBlock:
-                if (!Field.Fill(P, End)) break;
-                if (Field.Size() == 1) {
-                    if (Field.Data()[0] == 0) {  // no blocks: the index comes at once
-                        At = Step::Search;
+                case Step::Header:
+                case Step::NextHeader:
+                    if (!Field.Fill(P, End)) break;
+                    if (!ReadHeader()) {
+                        if (At == Step::NextHeader) return StructureAnswer::EndsAt(StreamEnd);
+                        return StructureAnswer::Broken();
+                    }
+                    Field.Expect(1);
+                    At = Step::FirstBlock;
+                    break;
+                case Step::FirstBlock:
+                    if (!Field.Fill(P, End)) break;
+                    if (Field.Size() == 1) {
+                        if (Field.Data()[0] == 0) {  // no blocks: the index comes at once
+                            At = Step::Search;
+                            break;
+                        }
+                        Field.Extend((Field.Data()[0] + 1u) * 4);
                         break;
                     }
-                    Field.Extend((Field.Data()[0] + 1u) * 4);
+                    if (crc32(0, Field.Data(), static_cast<uInt>(Field.Size() - 4)) !=
+                        Le32(Field.Data() + Field.Size() - 4))
+                        return StructureAnswer::Broken();
+                    At = Step::Search;
+                    break;
+                case Step::Search: {
+                    const void* Z = std::memchr(P, 'Z', static_cast<size_t>(End - P));
+                    if (!Z) {
+                        P = End;
+                        break;
+                    }
+                    P = static_cast<const uint8_t*>(Z) + 1;
+                    const uint64_t FooterEnd = Position + static_cast<uint64_t>(P - Data);
+                    if (IsFooter(Data, static_cast<size_t>(P - Data), FooterEnd)) {
+                        StreamEnd = FooterEnd;
+                        Zeros = 0;
+                        At = Step::Padding;
+                    }
                     break;
                 }
-                if (crc32(0, Field.Data(), static_cast<uInt>(Field.Size() - 4)) !=
-                    Le32(Field.Data() + Field.Size() - 4))
-                    return StructureAnswer::Broken();
-                At = Step::Search;
-                break;
-            case Step::Search: {
-                const void* Z = std::memchr(P, 'Z', static_cast<size_t>(End - P));
-                if (!Z) {
-                    P = End;
+                case Step::Padding:
+                    while (P < End && *P == 0 && Zeros < LongestPadding) {
+                        ++P;
+                        ++Zeros;
+                    }
+                    if (Zeros == LongestPadding) return StructureAnswer::EndsAt(StreamEnd);
+                    if (P == End) break;
+                    if (Zeros % 4 != 0) return StructureAnswer::EndsAt(StreamEnd);
+                    StreamStart = Position + static_cast<uint64_t>(P - Data);
+                    Field.Expect(HeaderSize);
+                    At = Step::NextHeader;
                     break;
-                }
-                P = static_cast<const uint8_t*>(Z) + 1;
-                const uint64_t FooterEnd = Position + static_cast<uint64_t>(P - Data);
-                if (IsFooter(Data, static_cast<size_t>(P - Data), FooterEnd)) {
-                    StreamEnd = FooterEnd;
-                    Zeros = 0;
-                    At = Step::Padding;
-                }
-                break;
-            }
-            case Step::Padding:
-                while (P < End && *P == 0 && Zeros < LongestPadding) {
-                    ++P;
-                    ++Zeros;
-                }
-                if (Zeros == LongestPadding) return StructureAnswer::EndsAt(StreamEnd);
-                if (P == End) break;
-                if (Zeros % 4 != 0) return StructureAnswer::EndsAt(StreamEnd);
-                StreamStart = Position + static_cast<uint64_t>(P - Data);
-                Field.Expect(HeaderSize);
-                At = Step::NextHeader;
-                break;
             }
         }
         return StructureAnswer::Continue();
@@ -140,4 +140,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStructureReader> MakeXzReader() { return std::make_unique<XzReader>(); }
+std::unique_ptr<FileStructureReader> MakeXzReader() {
+    return std::make_unique<XzReader>();
+}

@@ -43,57 +43,52 @@ public:
     }
 
 private:
-    enum class Step {
-        Signature,
-        Record,
-        Skip,
-        LocalExtra,
-        Inflate,
-        Search,
-        Descriptor,
-        Comment
-    };
+    enum class Step { Signature, Record, Skip, LocalExtra, Inflate, Search, Descriptor, Comment };
 
     StructureAnswer Walk(const uint8_t* Data, size_t Size) {
         const uint8_t* P = Data;
         const uint8_t* End = Data + Size;
         while (P < End) {
             switch (At) {
-            case Step::Signature:
-                if (!Field.Fill(P, End)) break;
-                RecordStart = Position + static_cast<uint64_t>(P - Data) - 4;
-                if (!ReadSignature()) return StructureAnswer::Broken();
-                break;
-            case Step::Record:
-                if (!Field.Fill(P, End)) break;
-                if (!ReadRecord()) return StructureAnswer::Broken();
-                break;
-            case Step::Skip:
-            case Step::Comment:
-                SkipBytes(P, End, Skip);
-                if (Skip > 0) break;
-                if (At == Step::Comment) return StructureAnswer::EndsAt(ArchiveEnd);
-                AfterSkip();
-                break;
-            case Step::LocalExtra: {
-                SkipBytes(P, End, NameLeft);
-                const uint64_t Take = std::min<uint64_t>(ExtraLeft, static_cast<uint64_t>(End - P));
-                Extra.insert(Extra.end(), P, P + Take);
-                P += Take;
-                ExtraLeft -= Take;
-                if (NameLeft == 0 && ExtraLeft == 0 && !StartData()) return StructureAnswer::Broken();
-                break;
-            }
-            case Step::Inflate:
-                if (!Inflate(P, End)) return StructureAnswer::Broken();
-                break;
-            case Step::Search:
-                SearchDescriptor(P, End);
-                break;
-            case Step::Descriptor:
-                if (!Field.Fill(P, End)) break;
-                if (!ReadDescriptor()) return StructureAnswer::Broken();
-                break;
+                case Step::Signature:
+                    if (!Field.Fill(P, End)) break;
+                    RecordStart = Position + static_cast<uint64_t>(P - Data) - 4;
+                    if (!ReadSignature()) return StructureAnswer::Broken();
+                    break;
+                case Step::Record:
+                    if (!Field.Fill(P, End)) break;
+                    if (!ReadRecord()) return StructureAnswer::Broken();
+                    if (At == Step::Comment && Skip == 0)
+                        return StructureAnswer::EndsAt(ArchiveEnd);
+                    break;
+                case Step::Skip:
+                case Step::Comment:
+                    SkipBytes(P, End, Skip);
+                    if (Skip > 0) break;
+                    if (At == Step::Comment) return StructureAnswer::EndsAt(ArchiveEnd);
+                    AfterSkip();
+                    break;
+                case Step::LocalExtra: {
+                    SkipBytes(P, End, NameLeft);
+                    const uint64_t Take =
+                        std::min<uint64_t>(ExtraLeft, static_cast<uint64_t>(End - P));
+                    Extra.insert(Extra.end(), P, P + Take);
+                    P += Take;
+                    ExtraLeft -= Take;
+                    if (NameLeft == 0 && ExtraLeft == 0 && !StartData())
+                        return StructureAnswer::Broken();
+                    break;
+                }
+                case Step::Inflate:
+                    if (!Inflate(P, End)) return StructureAnswer::Broken();
+                    break;
+                case Step::Search:
+                    SearchDescriptor(P, End);
+                    break;
+                case Step::Descriptor:
+                    if (!Field.Fill(P, End)) break;
+                    if (!ReadDescriptor()) return StructureAnswer::Broken();
+                    break;
             }
         }
         return StructureAnswer::Continue();
@@ -111,13 +106,13 @@ private:
     }
     void AfterSkip() {
         switch (AfterSkipStep) {
-        case Step::Descriptor:
-            Field.Expect(4);
-            At = Step::Descriptor;
-            break;
-        default:
-            ExpectSignature();
-            break;
+            case Step::Descriptor:
+                Field.Expect(4);
+                At = Step::Descriptor;
+                break;
+            default:
+                ExpectSignature();
+                break;
         }
     }
 
@@ -125,36 +120,36 @@ private:
         Kind = Le32(Field.Data());
         size_t Fixed = 0;
         switch (Kind) {
-        case LocalSignature:
-            if (InCentral) return false;
-            Fixed = 30;
-            break;
-        case CentralSignature:
-            Fixed = 46;
-            break;
-        case Zip64EndSignature:
-            Fixed = 56;
-            break;
-        case Zip64LocatorSignature:
-            Fixed = 20;
-            break;
-        case EndSignature:
-            Fixed = 22;
-            break;
-        case DigitalSignature:
-            Fixed = 6;
-            break;
-        case ArchiveExtraSignature:
-            if (InCentral) return false;
-            Fixed = 8;
-            break;
-        case DescriptorSignature:
-            // The marker of a split archive, only as its first four bytes.
-            if (RecordStart != 0) return false;
-            ExpectSignature();
-            return true;
-        default:
-            return false;
+            case LocalSignature:
+                if (InCentral) return false;
+                Fixed = 30;
+                break;
+            case CentralSignature:
+                Fixed = 46;
+                break;
+            case Zip64EndSignature:
+                Fixed = 56;
+                break;
+            case Zip64LocatorSignature:
+                Fixed = 20;
+                break;
+            case EndSignature:
+                Fixed = 22;
+                break;
+            case DigitalSignature:
+                Fixed = 6;
+                break;
+            case ArchiveExtraSignature:
+                if (InCentral) return false;
+                Fixed = 8;
+                break;
+            case DescriptorSignature:
+                // The marker of a split archive, only as its first four bytes.
+                if (RecordStart != 0) return false;
+                ExpectSignature();
+                return true;
+            default:
+                return false;
         }
         if (Kind != LocalSignature && Kind != ArchiveExtraSignature && !InCentral) {
             InCentral = true;
@@ -168,59 +163,59 @@ private:
     bool ReadRecord() {
         const uint8_t* R = Field.Data();
         switch (Kind) {
-        case LocalSignature: {
-            Flags = Le16(R + 6);
-            Method = Le16(R + 8);
-            Compressed = Le32(R + 18);
-            Uncompressed = Le32(R + 22);
-            // The name is skipped, then the extra field is kept: it may hold ZIP64 sizes.
-            NameLeft = Le16(R + 26);
-            ExtraLeft = Le16(R + 28);
-            Zip64Entry = false;
-            Extra.clear();
-            At = Step::LocalExtra;
-            if (NameLeft == 0 && ExtraLeft == 0) return StartData();
-            return true;
-        }
-        case CentralSignature:
-            if (Zip64Seen || Located) return false;
-            ++CentralEntries;
-            CentralBytes += 46u + Le16(R + 28) + Le16(R + 30) + Le16(R + 32);
-            SkipThen(uint64_t{Le16(R + 28)} + Le16(R + 30) + Le16(R + 32), Step::Signature);
-            return true;
-        case Zip64EndSignature: {
-            const uint64_t RecordSize = Le64(R + 4);
-            if (Zip64Seen || RecordSize < 44 || RecordSize > LongestZip64Record) return false;
-            if (Le64(R + 32) != CentralEntries || Le64(R + 40) != CentralBytes ||
-                Le64(R + 48) != CentralStart)
-                return false;
-            Zip64Seen = true;
-            Zip64Record = RecordStart;
-            SkipThen(RecordSize - 44, Step::Signature);
-            return true;
-        }
-        case Zip64LocatorSignature:
-            if (!Zip64Seen || Located || Le64(R + 8) != Zip64Record) return false;
-            Located = true;
-            ExpectSignature();
-            return true;
-        case EndSignature:
-            if (!Matches(Le16(R + 10), CentralEntries, 0xFFFF) ||
-                !Matches(Le16(R + 8), CentralEntries, 0xFFFF) ||
-                !Matches(Le32(R + 12), CentralBytes, 0xFFFFFFFF) ||
-                !Matches(Le32(R + 16), CentralStart, 0xFFFFFFFF))
-                return false;
-            if (Zip64Seen && !Located) return false;
-            Skip = Le16(R + 20);
-            ArchiveEnd = RecordStart + 22 + Skip;
-            At = Step::Comment;
-            return true;
-        case DigitalSignature:
-            SkipThen(Le16(R + 4), Step::Signature);
-            return true;
-        case ArchiveExtraSignature:
-            SkipThen(Le32(R + 4), Step::Signature);
-            return true;
+            case LocalSignature: {
+                Flags = Le16(R + 6);
+                Method = Le16(R + 8);
+                Compressed = Le32(R + 18);
+                Uncompressed = Le32(R + 22);
+                // The name is skipped, then the extra field is kept: it may hold ZIP64 sizes.
+                NameLeft = Le16(R + 26);
+                ExtraLeft = Le16(R + 28);
+                Zip64Entry = false;
+                Extra.clear();
+                At = Step::LocalExtra;
+                if (NameLeft == 0 && ExtraLeft == 0) return StartData();
+                return true;
+            }
+            case CentralSignature:
+                if (Zip64Seen || Located) return false;
+                ++CentralEntries;
+                CentralBytes += 46u + Le16(R + 28) + Le16(R + 30) + Le16(R + 32);
+                SkipThen(uint64_t{Le16(R + 28)} + Le16(R + 30) + Le16(R + 32), Step::Signature);
+                return true;
+            case Zip64EndSignature: {
+                const uint64_t RecordSize = Le64(R + 4);
+                if (Zip64Seen || RecordSize < 44 || RecordSize > LongestZip64Record) return false;
+                if (Le64(R + 32) != CentralEntries || Le64(R + 40) != CentralBytes ||
+                    Le64(R + 48) != CentralStart)
+                    return false;
+                Zip64Seen = true;
+                Zip64Record = RecordStart;
+                SkipThen(RecordSize - 44, Step::Signature);
+                return true;
+            }
+            case Zip64LocatorSignature:
+                if (!Zip64Seen || Located || Le64(R + 8) != Zip64Record) return false;
+                Located = true;
+                ExpectSignature();
+                return true;
+            case EndSignature:
+                if (!Matches(Le16(R + 10), CentralEntries, 0xFFFF) ||
+                    !Matches(Le16(R + 8), CentralEntries, 0xFFFF) ||
+                    !Matches(Le32(R + 12), CentralBytes, 0xFFFFFFFF) ||
+                    !Matches(Le32(R + 16), CentralStart, 0xFFFFFFFF))
+                    return false;
+                if (Zip64Seen && !Located) return false;
+                Skip = Le16(R + 20);
+                ArchiveEnd = RecordStart + 22 + Skip;
+                At = Step::Comment;
+                return true;
+            case DigitalSignature:
+                SkipThen(Le16(R + 4), Step::Signature);
+                return true;
+            case ArchiveExtraSignature:
+                SkipThen(Le32(R + 4), Step::Signature);
+                return true;
         }
         return false;
     }
@@ -284,7 +279,8 @@ private:
 
     bool Inflate(const uint8_t*& P, const uint8_t* End) {
         Stream.next_in = const_cast<Bytef*>(P);
-        Stream.avail_in = static_cast<uInt>(std::min<size_t>(static_cast<size_t>(End - P), 1u << 30));
+        Stream.avail_in =
+            static_cast<uInt>(std::min<size_t>(static_cast<size_t>(End - P), 1u << 30));
         int Result = Z_OK;
         do {
             Stream.next_out = Scratch.get();
@@ -374,4 +370,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FileStructureReader> MakeZipReader() { return std::make_unique<ZipReader>(); }
+std::unique_ptr<FileStructureReader> MakeZipReader() {
+    return std::make_unique<ZipReader>();
+}

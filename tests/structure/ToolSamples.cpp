@@ -16,7 +16,8 @@ class SampleFolder {
 public:
     SampleFolder() {
         std::string Template =
-            (std::filesystem::temp_directory_path() / "marrowind-structure-samples-XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "marrowind-structure-samples-XXXXXX")
+                .string();
         if (!mkdtemp(Template.data())) return;
         Folder = Template;
         const std::string Source = MARROWIND_SOURCE_DIR;
@@ -50,8 +51,8 @@ std::vector<std::filesystem::path> ToolSamples(std::initializer_list<std::string
     for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
         const std::string Extension = Entry.path().extension().string();
         if (Extension.size() < 2) continue;
-        if (std::find(Extensions.begin(), Extensions.end(), std::string_view(Extension).substr(1)) !=
-            Extensions.end())
+        if (std::find(Extensions.begin(), Extensions.end(),
+                      std::string_view(Extension).substr(1)) != Extensions.end())
             Found.push_back(Entry.path());
     }
     std::sort(Found.begin(), Found.end());

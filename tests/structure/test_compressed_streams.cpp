@@ -9,7 +9,9 @@
 
 namespace {
 
-Bytes Text(const std::string& Text) { return Bytes(Text.begin(), Text.end()); }
+Bytes Text(const std::string& Text) {
+    return Bytes(Text.begin(), Text.end());
+}
 Bytes Concat(std::initializer_list<Bytes> Parts) {
     Bytes All;
     for (const Bytes& Part : Parts) All.insert(All.end(), Part.begin(), Part.end());
@@ -21,8 +23,8 @@ TEST(CompressedStreamStructures, ToolFilesEndAtTheirSize) {
         const char* Structure;
         const char* Extension;
         bool LooksAhead;
-    } Families[] = {{"gzip", "gz", true}, {"bzip2", "bz2", true}, {"xz", "xz", true},
-                    {"7z", "7z", false}};
+    } Families[] = {
+        {"gzip", "gz", true}, {"bzip2", "bz2", true}, {"xz", "xz", true}, {"7z", "7z", false}};
     for (const auto& Family : Families) {
         const auto Samples = ToolSamples({Family.Extension});
         if (Samples.empty()) GTEST_SKIP() << "no ." << Family.Extension << " samples";
@@ -42,7 +44,10 @@ TEST(CompressedStreamStructures, DamagedStreamsAreBrokenOrWait) {
         Bytes Data;
         StructureState Expected;
     } Cases[] = {
-        {"gzip", "reserved flag bits", {0x1F, 0x8B, 8, 0xE0, 0, 0, 0, 0, 0, 3, 3, 0}, StructureState::Broken},
+        {"gzip",
+         "reserved flag bits",
+         {0x1F, 0x8B, 8, 0xE0, 0, 0, 0, 0, 0, 3, 3, 0},
+         StructureState::Broken},
         {"gzip", "not deflate data", Concat({GzipHeader, Bytes(64, 0xFF)}), StructureState::Broken},
         {"gzip", "a trailer whose length is wrong",
          Concat({GzipHeader, EmptyDeflate, {0, 0, 0, 0, 5, 0, 0, 0}, Bytes(16, 0)}),
@@ -52,15 +57,20 @@ TEST(CompressedStreamStructures, DamagedStreamsAreBrokenOrWait) {
         {"gzip", "a name that never ends",
          Concat({{0x1F, 0x8B, 8, 8, 0, 0, 0, 0, 0, 3}, Bytes(70000, 'a')}), StructureState::Broken},
         {"gzip", "stored blocks that never end",
-         Concat({GzipHeader, {0x00, 0xFF, 0xFF, 0x00, 0x00}, Bytes(65535, 1),
-                 {0x00, 0xFF, 0xFF, 0x00, 0x00}, Bytes(65535, 2)}),
+         Concat({GzipHeader,
+                 {0x00, 0xFF, 0xFF, 0x00, 0x00},
+                 Bytes(65535, 1),
+                 {0x00, 0xFF, 0xFF, 0x00, 0x00},
+                 Bytes(65535, 2)}),
          StructureState::Continues},
-        {"bzip2", "no block after the header", Concat({Text("BZh9"), Bytes(64, 0)}), StructureState::Broken},
+        {"bzip2", "no block after the header", Concat({Text("BZh9"), Bytes(64, 0)}),
+         StructureState::Broken},
         {"bzip2", "a block magic, then no other for megabytes",
          Concat({Text("BZh9"), {0x31, 0x41, 0x59, 0x26, 0x53, 0x59}, Bytes(5 << 20, 0)}),
          StructureState::Broken},
         {"xz", "a header CRC that does not match",
-         Concat({{0xFD, '7', 'z', 'X', 'Z', 0, 0, 1, 0, 0, 0, 0}, Bytes(64, 0)}), StructureState::Broken},
+         Concat({{0xFD, '7', 'z', 'X', 'Z', 0, 0, 1, 0, 0, 0, 0}, Bytes(64, 0)}),
+         StructureState::Broken},
         {"xz", "a block header CRC that does not match", Concat({XzHeader, {1}, Bytes(64, 0)}),
          StructureState::Broken},
         {"7z", "a start header CRC that does not match",

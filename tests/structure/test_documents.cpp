@@ -11,7 +11,9 @@
 
 namespace {
 
-Bytes Text(const std::string& Text) { return Bytes(Text.begin(), Text.end()); }
+Bytes Text(const std::string& Text) {
+    return Bytes(Text.begin(), Text.end());
+}
 
 TEST(DocumentStructures, ToolFilesEndAtTheirSize) {
     const struct {
@@ -38,7 +40,8 @@ TEST(DocumentStructures, PdfEndsAfterTheLastUpdateBeforeOtherData) {
         StructureAnswer Expected;
     } Cases[] = {
         {"a CR LF after %%EOF", Followed(Update, 64, 0), StructureAnswer::EndsAt(Update.size())},
-        {"another PDF right after", [&] {
+        {"another PDF right after",
+         [&] {
              Bytes Two = Update;
              Two.insert(Two.end(), Update.begin(), Update.end());
              return Two;
@@ -46,7 +49,8 @@ TEST(DocumentStructures, PdfEndsAfterTheLastUpdateBeforeOtherData) {
          StructureAnswer::EndsAt(Update.size())},
         {"an update, and %%EOF inside a stream", Followed(TwoUpdates, 64, 0xFF),
          StructureAnswer::EndsAt(TwoUpdates.size())},
-        {"spaces only after %%EOF", Followed(Update, 200, ' '), StructureAnswer::EndsAt(Update.size())},
+        {"spaces only after %%EOF", Followed(Update, 200, ' '),
+         StructureAnswer::EndsAt(Update.size())},
         {"no %%EOF at all", Followed(Text("%PDF-1.4\n"), 4096, 0), StructureAnswer::Continue()},
     };
     for (const auto& Case : Cases) {
@@ -75,7 +79,8 @@ TEST(DocumentStructures, DamagedCompoundFilesAndDatabasesAreBrokenOrWait) {
     FreeFat[76] = 0, FreeFat[77] = FreeFat[78] = FreeFat[79] = 0;
     Bytes DifatLoop = OleHeader(110, 0, 2);  // a DIFAT sector that points back to itself
     for (int I = 0; I < 109; ++I) DifatLoop[76 + 4 * I] = static_cast<uint8_t>(I + 1);
-    for (int I = 0; I < 109; ++I) DifatLoop[77 + 4 * I] = DifatLoop[78 + 4 * I] = DifatLoop[79 + 4 * I] = 0;
+    for (int I = 0; I < 109; ++I)
+        DifatLoop[77 + 4 * I] = DifatLoop[78 + 4 * I] = DifatLoop[79 + 4 * I] = 0;
     Bytes Difat(512, 0xFF);
     Difat[508] = Difat[509] = Difat[510] = Difat[511] = 0;  // next DIFAT sector: 0, itself
     DifatLoop.insert(DifatLoop.end(), Difat.begin(), Difat.end());
@@ -91,11 +96,14 @@ TEST(DocumentStructures, DamagedCompoundFilesAndDatabasesAreBrokenOrWait) {
     } Cases[] = {
         {"ole", "a header that lists no FAT sector", Followed(OleHeader(1, 0xFFFFFFFE, 0), 2048, 0),
          StructureState::Broken},
-        {"ole", "a FAT of 4 GiB of sectors", Followed(OleHeader(0xFFFFFFF0, 0xFFFFFFFE, 0), 2048, 0),
+        {"ole", "a FAT of 4 GiB of sectors",
+         Followed(OleHeader(0xFFFFFFF0, 0xFFFFFFFE, 0), 2048, 0), StructureState::Broken},
+        {"ole", "a DIFAT chain that loops", Followed(DifatLoop, 60000, 0xFF),
          StructureState::Broken},
-        {"ole", "a DIFAT chain that loops", Followed(DifatLoop, 60000, 0xFF), StructureState::Broken},
-        {"ole", "a FAT of nothing but free sectors", Followed(FreeFat, 512, 0xFF), StructureState::Broken},
-        {"sqlite", "a page count not kept current", Followed(Sqlite, 8192, 0), StructureState::Broken},
+        {"ole", "a FAT of nothing but free sectors", Followed(FreeFat, 512, 0xFF),
+         StructureState::Broken},
+        {"sqlite", "a page count not kept current", Followed(Sqlite, 8192, 0),
+         StructureState::Broken},
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(std::string(Case.Structure) + ": " + Case.Name);

@@ -33,7 +33,8 @@ TEST(MediaStreamStructures, ToolFilesEndAtTheirSize) {
         const char* Structure;
         std::initializer_list<std::string_view> Extensions;
         bool LooksAhead;
-    } Families[] = {{"ogg", {"ogg", "opus"}, true}, {"mp3", {"mp3"}, true}, {"mpegps", {"mpg"}, false}};
+    } Families[] = {
+        {"ogg", {"ogg", "opus"}, true}, {"mp3", {"mp3"}, true}, {"mpegps", {"mpg"}, false}};
     for (const auto& Family : Families) {
         const auto Samples = ToolSamples(Family.Extensions);
         if (Samples.empty()) GTEST_SKIP() << "no samples for " << Family.Structure;
@@ -68,7 +69,8 @@ TEST(MediaStreamStructures, Mp3ChainsAndLookAlikes) {
         {"three frames", Followed(Repeat(Mp3Frame(), 3), 64, 0), StructureAnswer::Broken()},
         {"a frame sync in random data", Noise, StructureAnswer::Broken()},
         {"an ID3v2 tag with a size that is not syncsafe",
-         Concat({{'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0}, Bytes(64, 0)}), StructureAnswer::Broken()},
+         Concat({{'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0}, Bytes(64, 0)}),
+         StructureAnswer::Broken()},
         {"free format", Followed({0xFF, 0xFB, 0x00, 0x64}, 1000, 0), StructureAnswer::Broken()},
     };
     for (const auto& Case : Cases) {
@@ -94,8 +96,8 @@ TEST(MediaStreamStructures, DamagedOggAndProgramStreamsAreBroken) {
         Bytes Data;
         StructureAnswer Expected;
     } Cases[] = {
-        {"ogg", "one stream, begun and ended", Followed(Concat({Page(2, 1, 10), Page(4, 1, 10)}), 64, 0),
-         StructureAnswer::EndsAt(76)},
+        {"ogg", "one stream, begun and ended",
+         Followed(Concat({Page(2, 1, 10), Page(4, 1, 10)}), 64, 0), StructureAnswer::EndsAt(76)},
         {"ogg", "a page of a stream that never began", Concat({Page(2, 1, 10), Page(0, 9, 10)}),
          StructureAnswer::Broken()},
         {"ogg", "a version other than 0", Concat({{'O', 'g', 'g', 'S', 1}, Bytes(40, 0)}),

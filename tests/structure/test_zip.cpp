@@ -19,15 +19,43 @@ Bytes Le(uint64_t Value, int Width) {
 }
 // A stored member "a" holding Data, its central directory entry and the end record.
 Bytes StoredArchive(const Bytes& Data, uint16_t CommentLength, const Bytes& Comment) {
-    const Bytes Local = Concat({{'P', 'K', 3, 4}, Le(10, 2), Le(0, 2), Le(0, 2), Le(0, 4),
-                                Le(0, 4), Le(Data.size(), 4), Le(Data.size(), 4), Le(1, 2),
-                                Le(0, 2), {'a'}, Data});
-    const Bytes Central = Concat({{'P', 'K', 1, 2}, Le(20, 2), Le(10, 2), Le(0, 2), Le(0, 2),
-                                  Le(0, 4), Le(0, 4), Le(Data.size(), 4), Le(Data.size(), 4),
-                                  Le(1, 2), Le(0, 2), Le(0, 2), Le(0, 2), Le(0, 2), Le(0, 4),
-                                  Le(0, 4), {'a'}});
-    const Bytes End = Concat({{'P', 'K', 5, 6}, Le(0, 2), Le(0, 2), Le(1, 2), Le(1, 2),
-                              Le(Central.size(), 4), Le(Local.size(), 4), Le(CommentLength, 2),
+    const Bytes Local = Concat({{'P', 'K', 3, 4},
+                                Le(10, 2),
+                                Le(0, 2),
+                                Le(0, 2),
+                                Le(0, 4),
+                                Le(0, 4),
+                                Le(Data.size(), 4),
+                                Le(Data.size(), 4),
+                                Le(1, 2),
+                                Le(0, 2),
+                                {'a'},
+                                Data});
+    const Bytes Central = Concat({{'P', 'K', 1, 2},
+                                  Le(20, 2),
+                                  Le(10, 2),
+                                  Le(0, 2),
+                                  Le(0, 2),
+                                  Le(0, 4),
+                                  Le(0, 4),
+                                  Le(Data.size(), 4),
+                                  Le(Data.size(), 4),
+                                  Le(1, 2),
+                                  Le(0, 2),
+                                  Le(0, 2),
+                                  Le(0, 2),
+                                  Le(0, 2),
+                                  Le(0, 4),
+                                  Le(0, 4),
+                                  {'a'}});
+    const Bytes End = Concat({{'P', 'K', 5, 6},
+                              Le(0, 2),
+                              Le(0, 2),
+                              Le(1, 2),
+                              Le(1, 2),
+                              Le(Central.size(), 4),
+                              Le(Local.size(), 4),
+                              Le(CommentLength, 2),
                               Comment});
     return Concat({Local, Central, End});
 }
@@ -41,7 +69,8 @@ TEST(ZipStructure, ToolArchivesEndAtTheirSize) {
 
 TEST(ZipStructure, HandMadeArchiveEndsAfterItsComment) {
     const Bytes Archive = StoredArchive({'h', 'i'}, 3, {'x', 'y', 'z'});
-    EXPECT_EQ(FeedEverySplit("zip", Followed(Archive, 100, 0)), StructureAnswer::EndsAt(Archive.size()));
+    EXPECT_EQ(FeedEverySplit("zip", Followed(Archive, 100, 0)),
+              StructureAnswer::EndsAt(Archive.size()));
 }
 
 TEST(ZipStructure, DamagedArchivesAreBrokenOrWait) {
@@ -63,18 +92,35 @@ TEST(ZipStructure, DamagedArchivesAreBrokenOrWait) {
         {"end record counts another number of entries", WrongCount, StructureState::Broken},
         {"unknown record signature", BadRecord, StructureState::Broken},
         {"a member size of 4 GiB", Followed(BadSize, 8192, 0), StructureState::Continues},
-        {"comment length past the end", StoredArchive({'h'}, 0xFFFF, {'x'}), StructureState::Continues},
+        {"comment length past the end", StoredArchive({'h'}, 0xFFFF, {'x'}),
+         StructureState::Continues},
         {"local header after the directory",
          Concat({Bytes(Good.begin(), Good.end() - 22), {'P', 'K', 3, 4}, Bytes(40, 0)}),
          StructureState::Broken},
         {"only a signature", {'P', 'K', 3, 4}, StructureState::Continues},
         {"deflate data that is not deflate",
-         Concat({{'P', 'K', 3, 4}, Le(20, 2), Le(8, 2), Le(8, 2), Bytes(16, 0), Le(1, 2), Le(0, 2),
-                 {'a'}, Bytes(64, 0xFF)}),
+         Concat({{'P', 'K', 3, 4},
+                 Le(20, 2),
+                 Le(8, 2),
+                 Le(8, 2),
+                 Bytes(16, 0),
+                 Le(1, 2),
+                 Le(0, 2),
+                 {'a'},
+                 Bytes(64, 0xFF)}),
          StructureState::Broken},
         {"deflate data that never ends",
-         Concat({{'P', 'K', 3, 4}, Le(20, 2), Le(8, 2), Le(8, 2), Bytes(16, 0), Le(1, 2), Le(0, 2),
-                 {'a'}, {0x00, 0xFF, 0xFF, 0x00, 0x00}, Bytes(65535, 0), {0x00, 0xFF, 0xFF, 0x00, 0x00},
+         Concat({{'P', 'K', 3, 4},
+                 Le(20, 2),
+                 Le(8, 2),
+                 Le(8, 2),
+                 Bytes(16, 0),
+                 Le(1, 2),
+                 Le(0, 2),
+                 {'a'},
+                 {0x00, 0xFF, 0xFF, 0x00, 0x00},
+                 Bytes(65535, 0),
+                 {0x00, 0xFF, 0xFF, 0x00, 0x00},
                  Bytes(65535, 7)}),
          StructureState::Continues},
     };
