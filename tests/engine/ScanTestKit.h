@@ -65,6 +65,9 @@ public:
 
     // The last progress figures; the start's when no Progress came.
     const ScanProgress& Last() const { return Figures.empty() ? StartFigures : Figures.back(); }
+    // The last log line and the last call; empty when there is none.
+    std::string LastLine() const { return Log.empty() ? std::string() : Log.back(); }
+    std::string LastCall() const { return Calls.empty() ? std::string() : Calls.back(); }
     // CurrentSector of every Progress, in order.
     std::vector<uint64_t> Sectors() const;
 };

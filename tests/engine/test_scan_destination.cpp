@@ -65,7 +65,7 @@ TEST_P(DestinationForms, FolderGainsATrailingSlashAndIsCreated) {
     EXPECT_EQ(Outcome.TargetFolder, Case.Used);
     EXPECT_EQ(Events.StartedFolder, Case.Used);
     EXPECT_EQ(ReadWholeFile(Dest / (Case.Created + "/b1.bbb")), SectorsOf(Image, 1, 2));
-    EXPECT_EQ(Events.Log.back(), "Recovery finished.");
+    EXPECT_EQ(Events.LastLine(), "Recovery finished.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DestinationForms,
@@ -139,7 +139,7 @@ TEST_F(ScanDestination, LinkPlantedAtANameIsPassedOverAndItsTargetLeftAlone) {
     EXPECT_FALSE(fs::exists(Dest / "nowhere"));
     EXPECT_EQ(ReadWholeFile(Dest / "out/a2.aaa"), SectorsOf(Image, 0, 2));
     EXPECT_EQ(ReadWholeFile(Dest / "out/a4.aaa"), SectorsOf(Image, 2, 2));
-    EXPECT_EQ(Events.Log.back(), "Recovery finished.");
+    EXPECT_EQ(Events.LastLine(), "Recovery finished.");
 }
 
 TEST_F(ScanDestination, FolderThatCannotBeMadeFailsEveryCreateAndStopsAfterTheChunk) {
@@ -173,7 +173,7 @@ TEST_F(ScanDestination, FolderBesideTheScannedImageFileIsAllowed) {
     Rig.Settings.TargetFolder = Beside;
     RecordingEvents Events;
     const ScanOutcome Outcome = Rig.Run(Events);
-    EXPECT_EQ(Events.Log.back(), "Recovery finished.");
+    EXPECT_EQ(Events.LastLine(), "Recovery finished.");
     EXPECT_FALSE(Outcome.SameDriveRefused);
     EXPECT_TRUE(fs::exists(Beside + "/a1.aaa"));
     fs::remove_all(Beside);

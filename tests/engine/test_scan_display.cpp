@@ -117,6 +117,7 @@ TEST_P(LastSectorInPart, IsScannedWithTheRestAsZeros) {
     RecordingEvents Events;
     const ScanOutcome Outcome = Rig.Run(Events);
 
+    ASSERT_FALSE(Events.Calls.empty());
     EXPECT_EQ(Events.Calls.front(), "Started(" + std::to_string(Case.Sectors) + ")");
     std::vector<uint8_t> Expected(
         Image.begin() + static_cast<std::ptrdiff_t>(Case.HeaderSector * 512), Image.end());
@@ -179,7 +180,7 @@ TEST_P(ThrowingFrontEnd, EndsTheScanAsFatalAndKeepsWhatWasWritten) {
     EXPECT_EQ(ReadWholeFile(Dest / "out/a1.aaa"), SectorsOf(Image, 0, Case.FirstFileSectors));
     EXPECT_EQ(Outcome.Ending, ScanEnding::Fatal);
     EXPECT_EQ(Outcome.Reason, Case.Reason);
-    EXPECT_EQ(Events.Calls.back(), "Ended(Fatal)");
+    EXPECT_EQ(Events.LastCall(), "Ended(Fatal)");
     EXPECT_EQ(Events.EndedCalls, 1);
 }
 
@@ -247,7 +248,7 @@ TEST_P(ChunkCap, ChunkIsCutToTheBuffer) {
     EXPECT_EQ(Events.Sectors(), std::vector<uint64_t>{Case.ChunkSectors});
     EXPECT_EQ(ReadWholeFile(Rig.File("a1.aaa")),
               SectorsOf(Image, 0, Case.ChunkSectors, Case.SectorSize));
-    EXPECT_EQ(Events.Log.back(), "Recovery cancelled.");
+    EXPECT_EQ(Events.LastLine(), "Recovery cancelled.");
     EXPECT_EQ(Outcome.Ending, ScanEnding::Cancelled);
     EXPECT_FALSE(Outcome.SameDriveRefused);
 }

@@ -190,7 +190,7 @@ TEST_F(ScanFlow, SecondScanKeepsTheLogAndNumbersFromOneAgain) {
     EXPECT_EQ(Second.Ending, ScanEnding::Finished);
     EXPECT_EQ(Second.FilesFound, 2);
     EXPECT_EQ(Events.EndedCalls, 2);
-    EXPECT_EQ(Events.Calls.back(), "Ended(Finished)");
+    EXPECT_EQ(Events.LastCall(), "Ended(Finished)");
 }
 
 // Creates empty files named a<First>.aaa ... a<Last>.aaa in Folder.
@@ -222,7 +222,7 @@ TEST_F(ScanFlow, NameSearchFindsTheNameAfterLimitTakenOnes) {
 
     EXPECT_TRUE(Events.Questions.empty());
     EXPECT_EQ(ReadWholeFile(Dest / "out/a21.aaa"), SectorsOf(Image, 0, 3));
-    EXPECT_EQ(Events.Log.back(), "Recovery finished.");
+    EXPECT_EQ(Events.LastLine(), "Recovery finished.");
 }
 
 // After Limit + 1 taken names in a row the search gives up and asks; No leaves the header

@@ -50,7 +50,7 @@ TEST_P(ReadFaults, UnreadableSectorsAreNarrowedDownAndStandAsZeros) {
     const std::vector<uint8_t> Expected = Zeroed(Image, Case.Bad);
     EXPECT_EQ(ReadWholeFile(Rig.File("a1.aaa")), SectorsOf(Expected, 0, 10));
     EXPECT_EQ(ReadWholeFile(Rig.File("b2.bbb")), SectorsOf(Expected, 10, 2));
-    EXPECT_EQ(Events.Log.back(), "Recovery finished.");
+    EXPECT_EQ(Events.LastLine(), "Recovery finished.");
     EXPECT_EQ(Outcome.Ending, ScanEnding::Finished);
 
     // Each readable sector reaches the scan once; each bad one is tried 1 + RetryCount times
@@ -185,7 +185,7 @@ TEST_P(SourceGone, EndsTheScanAtOnceWithTheSectorsBeforeIt) {
     EXPECT_EQ(Outcome.Reason, "the drive can no longer be read");
     EXPECT_EQ(Outcome.UnreadableSectors, 0u);
     EXPECT_EQ(Events.Last().CurrentSector, Case.Settled);
-    EXPECT_EQ(Events.Calls.back(), "Ended(Fatal)");
+    EXPECT_EQ(Events.LastCall(), "Ended(Fatal)");
     ASSERT_EQ(Disk.Reads().size(), Case.Reads);
     EXPECT_FALSE(Disk.Reads().back().Succeeded);
 }
@@ -225,7 +225,7 @@ TEST_F(ReadFaultsTest, ImageCutShortDuringTheScanIsASourceGone) {
     EXPECT_EQ(ReadWholeFile(Rig.File("a1.aaa")), SectorsOf(Image, 0, 5));
     EXPECT_EQ(Outcome.Ending, ScanEnding::Fatal);
     EXPECT_EQ(Outcome.Reason, "the drive can no longer be read");
-    EXPECT_EQ(Events.Log.back(), "Recovery encountered an fatal error.");
+    EXPECT_EQ(Events.LastLine(), "Recovery encountered an fatal error.");
     EXPECT_EQ(Recorder.Reads().size(), 2u);
     EXPECT_EQ(Events.Last().CurrentSector, 5u);
 }
