@@ -288,7 +288,7 @@ TEST_F(NtGeometry, MediaTypesGiveKindAndRemovable) {
     EXPECT_EQ(Fake.OpenHandles(), 0) << "the geometry query closes its own handle";
 }
 
-TEST_F(NtGeometry, SectorCountIsTheExactLengthWhereKnownElseTheWhole64BitProduct) {
+TEST_F(NtGeometry, SectorCountCoversTheExactLengthWhereKnownElseIsTheWhole64BitProduct) {
     struct Case {
         int64_t Cylinders;
         uint32_t Heads, SectorsPerTrack, SectorSize;
@@ -298,8 +298,9 @@ TEST_F(NtGeometry, SectorCountIsTheExactLengthWhereKnownElseTheWhole64BitProduct
     };
     const Case Cases[] = {
         {1000, 16, 63, 512, -1, 1008000, 1000},
-        {1000, 16, 63, 512, 1008000 * 512 + 7 * 512 + 100, 1008007, 1000},  // partial last cylinder
-        {600000, 255, 63, 512, -1, 600000ull * 255 * 63, 600000},           // beyond 2^32 sectors
+        {1000, 16, 63, 512, 1008000 * 512 + 7 * 512, 1008007, 1000},  // partial last cylinder
+        {1000, 16, 63, 512, 1008007 * 512 + 100, 1008008, 1000},      // a last sector held in part
+        {600000, 255, 63, 512, -1, 600000ull * 255 * 63, 600000},     // beyond 2^32 sectors
         {0x1'0000'0002ll, 1, 1, 512, -1, 0x1'0000'0002ull, 2},  // the field keeps the low 32 bits
         {2000, 255, 63, 4096, 32131000ll * 4096, 32131000, 2000},
     };
@@ -311,6 +312,7 @@ TEST_F(NtGeometry, SectorCountIsTheExactLengthWhereKnownElseTheWhole64BitProduct
         TDriveGeometry Geometry;
         ASSERT_TRUE(GetDriveGeometry(DriveE, Geometry));
         EXPECT_EQ(Geometry.TotalSectors, C.TotalSectors) << C.Cylinders;
+        EXPECT_EQ(Geometry.SizeBytes, C.Length > 0 ? static_cast<uint64_t>(C.Length) : 0u);
         EXPECT_EQ(Geometry.Cylinders, C.CylindersField);
         EXPECT_EQ(Geometry.TracksPerCylinder, C.Heads);
         EXPECT_EQ(Geometry.SectorsPerTrack, C.SectorsPerTrack);

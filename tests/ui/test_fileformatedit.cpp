@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "tests/ui/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "ui/FileFormatEdit.h"
 
 namespace {
