@@ -180,7 +180,7 @@ void TAdvancedParamsForm::BuildControls() {
     // Below the description of advanced mode, in the room the page has left.
     CheckBoxCutAtEnd = new QCheckBox(
         QStringLiteral("Cut files at their end where the format is known"), TabSheet2);
-    CheckBoxCutAtEnd->setGeometry(24, 240, 441, 17);
+    CheckBoxCutAtEnd->setGeometry(24, 248, 441, 17);
 
     // The button row comes first, then the pages; within a page the order of the table.
     setTabOrder(ButtonOk, ButtonCancel);
