@@ -6,3 +6,16 @@
 #include "engine/structure/FileStructure.h"
 
 // std::unique_ptr<FileStructureReader> MakeJpegReader();  one line per reader
+
+// Pictures, media containers and programs.
+std::unique_ptr<FileStructureReader> MakeJpegReader();
+std::unique_ptr<FileStructureReader> MakePngReader();
+std::unique_ptr<FileStructureReader> MakeGifReader();
+std::unique_ptr<FileStructureReader> MakeBmpReader();
+std::unique_ptr<FileStructureReader> MakeTiffReader();
+std::unique_ptr<FileStructureReader> MakeIcoReader();
+std::unique_ptr<FileStructureReader> MakeRiffReader();
+std::unique_ptr<FileStructureReader> MakeIsoMediaReader();
+std::unique_ptr<FileStructureReader> MakeMatroskaReader();
+std::unique_ptr<FileStructureReader> MakeElfReader();
+std::unique_ptr<FileStructureReader> MakePeReader();
