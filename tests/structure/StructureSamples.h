@@ -10,12 +10,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "tests/structure/StructureTestKit.h"
+
+// Answers print as words in failures.
+inline void PrintTo(const StructureAnswer& Answer, std::ostream* Out) {
+    switch (Answer.State) {
+        case StructureState::Continues:
+            *Out << "Continues";
+            break;
+        case StructureState::Broken:
+            *Out << "Broken";
+            break;
+        case StructureState::Ends:
+            *Out << "Ends at " << Answer.Length;
+            break;
+    }
+}
 
 namespace samples {
 
@@ -27,8 +43,8 @@ inline const std::filesystem::path& Folder() {
         const std::string Source = MARROWIND_SOURCE_DIR;
         const std::string Command =
             "bash '" + Source + "/tests/catalogue/samples/make_samples.sh' '" + Dir.string() +
-            "' >/dev/null 2>&1; bash '" + Source +
-            "/tests/structure/make_structure_samples.sh' '" + Dir.string() + "' >/dev/null 2>&1";
+            "' >/dev/null 2>&1; bash '" + Source + "/tests/structure/make_structure_samples.sh' '" +
+            Dir.string() + "' >/dev/null 2>&1";
         if (std::system(Command.c_str()) != 0) ADD_FAILURE() << "the sample scripts failed";
         std::atexit([] {
             std::error_code Ignored;
@@ -60,7 +76,8 @@ inline std::vector<std::filesystem::path> HandmadeOf(
     for (const auto& Entry : std::filesystem::directory_iterator(Folder())) {
         const std::string Name = Entry.path().filename().string();
         for (std::string_view Prefix : Prefixes)
-            if (Name.rfind(std::string(Prefix) + "-handmade", 0) == 0) Found.push_back(Entry.path());
+            if (Name.rfind(std::string(Prefix) + "-handmade", 0) == 0)
+                Found.push_back(Entry.path());
     }
     std::sort(Found.begin(), Found.end());
     return Found;

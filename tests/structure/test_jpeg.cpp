@@ -31,9 +31,8 @@ TEST(JpegStructure, RealPhotosEndAtTheirSize) {
 
 TEST(JpegStructure, MultiPictureFileEndsAtTheFirstPictureWhenTheSecondIsNotThere) {
     const auto Files = Of({"jpg"});
-    const auto Mpf = std::find_if(Files.begin(), Files.end(), [](const auto& P) {
-        return P.filename() == "jpg-mpf.jpg";
-    });
+    const auto Mpf = std::find_if(Files.begin(), Files.end(),
+                                  [](const auto& P) { return P.filename() == "jpg-mpf.jpg"; });
     ASSERT_NE(Mpf, Files.end());
     const Bytes Whole = ReadWholeFile(*Mpf);
     // The second picture starts at the second SOI at the top level (entropy data never
@@ -61,19 +60,19 @@ TEST(JpegStructure, HandMadeMarkerSequences) {
     Truncated.resize(Good.size() - 2);
     Bytes ShortLength = Good;
     ShortLength[5] = 1;  // the frame header's length below 2
-    ExpectAnswers("jpeg",
-                  {
-                      {"stuffing, restart marker and fill", Good, StructureAnswer::EndsAt(Good.size())},
-                      {"two scans", TwoScans, StructureAnswer::EndsAt(TwoScans.size())},
-                      {"fill bytes before a marker", FillBeforeMarker,
-                       StructureAnswer::EndsAt(FillBeforeMarker.size())},
-                      {"no EOI yet", Truncated, Continues},
-                      {"segment length below 2", ShortLength, Broken},
-                      {"scan without a frame", Picture(Stuffed, false), Broken},
-                      {"SOI inside the scan", Picture({0x01, 0xFF, 0xD8, 0xFF}), Broken},
-                      {"reserved marker", Picture({0x01, 0xFF, 0x30}), Broken},
-                      {"EOI before any scan", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, Broken},
-                      {"no SOI", Bytes{0xFF, 0xD9, 0xFF, 0xD8}, Broken},
-                      {"zeros", Bytes(600, 0), Broken},
-                  });
+    ExpectAnswers("jpeg", {
+                              {"stuffing, restart marker and fill", Good,
+                               StructureAnswer::EndsAt(Good.size())},
+                              {"two scans", TwoScans, StructureAnswer::EndsAt(TwoScans.size())},
+                              {"fill bytes before a marker", FillBeforeMarker,
+                               StructureAnswer::EndsAt(FillBeforeMarker.size())},
+                              {"no EOI yet", Truncated, Continues},
+                              {"segment length below 2", ShortLength, Broken},
+                              {"scan without a frame", Picture(Stuffed, false), Broken},
+                              {"SOI inside the scan", Picture({0x01, 0xFF, 0xD8, 0xFF}), Broken},
+                              {"reserved marker", Picture({0x01, 0xFF, 0x30}), Broken},
+                              {"EOI before any scan", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, Broken},
+                              {"no SOI", Bytes{0xFF, 0xD9, 0xFF, 0xD8}, Broken},
+                              {"zeros", Bytes(600, 0), Broken},
+                          });
 }

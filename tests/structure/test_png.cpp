@@ -43,15 +43,15 @@ TEST(PngStructure, HandMadeChunkSequences) {
     Writer NoHeader;
     NoHeader.Raw(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
     Chunk(NoHeader, "IDAT", Bytes(4, 0));
-    ExpectAnswers("png", {
-                             {"one data chunk", Plain, StructureAnswer::EndsAt(Plain.size())},
-                             {"zero-length chunks", ManyEmpty.Out,
-                              StructureAnswer::EndsAt(ManyEmpty.Size())},
-                             {"chunk type with a digit", Png("ID4T", 4), Broken},
-                             {"chunk of 4 GiB", Huge, Broken},
-                             {"IEND with data", Png("", 0, 4), Broken},
-                             {"IEND with a wrong CRC", BadCrc, Broken},
-                             {"first chunk not IHDR", NoHeader.Out, Broken},
-                             {"truncated", Bytes(Plain.begin(), Plain.end() - 5), Continues},
-                         });
+    ExpectAnswers(
+        "png", {
+                   {"one data chunk", Plain, StructureAnswer::EndsAt(Plain.size())},
+                   {"zero-length chunks", ManyEmpty.Out, StructureAnswer::EndsAt(ManyEmpty.Size())},
+                   {"chunk type with a digit", Png("ID4T", 4), Broken},
+                   {"chunk of 4 GiB", Huge, Broken},
+                   {"IEND with data", Png("", 0, 4), Broken},
+                   {"IEND with a wrong CRC", BadCrc, Broken},
+                   {"first chunk not IHDR", NoHeader.Out, Broken},
+                   {"truncated", Bytes(Plain.begin(), Plain.end() - 5), Continues},
+               });
 }
