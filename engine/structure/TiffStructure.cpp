@@ -6,9 +6,9 @@
 //
 // Streaming: what must be read (a directory, an array of offsets or byte counts) is kept in a
 // short list sorted by offset and read when the walk reaches it; data blocks are only counted
-// into the extent. A reference back into bytes already passed cannot be read any more: a
-// directory read before is a loop and is dropped, anything else answers Broken. The file ends
-// once nothing is left to read and the extent has been fed.
+// into the extent. A reference back into bytes already passed (a loop back to a directory
+// read before, or bytes not kept) cannot be read any more and answers Broken, so a looping
+// chain ends the walk. The file ends once nothing is left to read and the extent has been fed.
 #include <algorithm>
 #include <vector>
 
@@ -25,7 +25,6 @@ constexpr size_t MostPending = 256;
 constexpr size_t MostEntries = 4096;  // entries of one directory
 constexpr size_t MostPairs = 64;
 constexpr size_t MostKeptValues = 1u << 16;  // strip values kept to pair, over all pairs
-constexpr size_t RecentDirectories = 64;
 constexpr uint64_t LargestFile = 1ull << 44;
 
 enum Tag : uint16_t {
@@ -126,7 +125,7 @@ private:
             case Expect::Header:
                 return ReadHeader(R);
             case Expect::BigHeader:
-                return AddDirectory(Load64(R, Big)) && NextItem();
+                return FirstDirectory(Load64(R, Big));
             case Expect::EntryCount: {
                 Entries = Wide ? Load64(R, Big) : Load16(R, Big);
                 if (Entries == 0 || Entries > MostEntries) return false;
@@ -184,7 +183,11 @@ private:
             return true;
         }
         if (Magic != 42 && Magic != 0x4F52 && Magic != 0x5352 && Magic != 0x55) return false;
-        return AddDirectory(Load32(R + 4, Big)) && NextItem();
+        return FirstDirectory(Load32(R + 4, Big));
+    }
+
+    bool FirstDirectory(uint64_t Offset) {
+        return Offset != 0 && AddDirectory(Offset) && NextItem();
     }
 
     uint64_t ReadValue(const uint8_t* P, uint16_t Type) const {
@@ -327,8 +330,7 @@ private:
 
     bool AddDirectory(uint64_t Offset) {
         if (Offset == 0) return true;
-        if (Offset < 8 || Offset > LargestFile) return false;
-        if (std::find(Recent.begin(), Recent.end(), Offset) != Recent.end()) return true;
+        if (Offset < Walk.NextAt() || Offset > LargestFile) return false;
         for (size_t I = 0; I < PendingCount; ++I)
             if (Queue[I].Offset == Offset && Queue[I].What == Kind::Directory) return true;
         return AddPending({Offset, 0, Kind::Directory, 0, 0});
@@ -352,22 +354,16 @@ private:
 
     // Goes to the nearest thing still to read, or is done.
     bool NextItem() {
-        while (PendingCount > 0) {
+        if (PendingCount > 0) {
             Item = Queue[0];
             std::copy(Queue.begin() + 1, Queue.begin() + static_cast<long>(PendingCount),
                       Queue.begin());
             --PendingCount;
-            if (Item.Offset < Walk.NextAt()) {
-                // Behind the walk: a directory read before is a loop; anything else is lost.
-                if (Item.What == Kind::Directory &&
-                    std::find(Recent.begin(), Recent.end(), Item.Offset) != Recent.end())
-                    continue;
-                return false;
-            }
+            // Behind the walk: a loop back to a directory read before, or bytes not kept.
+            if (Item.Offset < Walk.NextAt()) return false;
             Walk.SkipTo(Item.Offset);
             Entry = 0;
             if (Item.What == Kind::Directory) {
-                Recent[RecentNext++ % RecentDirectories] = Item.Offset;
                 Step = Expect::EntryCount;
                 Walk.Gather(Wide ? 8 : 2);
             } else {
@@ -402,8 +398,6 @@ private:
     std::array<Field, 6> Fields{};
     std::vector<Pair> Pairs;
     size_t KeptValues = 0;
-    std::array<uint64_t, RecentDirectories> Recent{};
-    size_t RecentNext = 0;
 };
 
 }  // namespace
