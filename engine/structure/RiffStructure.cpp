@@ -1,8 +1,8 @@
 // RIFF (WAV, AVI, WebP, ...): the RIFF chunk's size field gives the end, 8 + size and a pad
 // byte when the size is odd. The chunks inside it are walked too (an identifier of printable
 // characters and a size that stays inside the RIFF chunk), so a file overwritten part-way is
-// told apart from a whole one. RIFX is the big-endian twin; RF64 (WAV over 4 GiB) keeps the
-// real size in its ds64 chunk.
+// told apart from a whole one. RIFX is the big-endian twin, and so is the FORM chunk of IFF
+// files (AIFF and AIFF-C); RF64 (WAV over 4 GiB) keeps the real size in its ds64 chunk.
 //
 // An AVI of more than 1 GiB goes on in further "RIFF....AVIX" chunks. A large AVI therefore
 // looks 12 bytes past each RIFF chunk's end: it goes on when an AVIX chunk follows.
@@ -84,7 +84,8 @@ private:
     bool StartChunk(const uint8_t* Record) {
         if (std::memcmp(Record, "RIFF", 4) == 0)
             Big = false;
-        else if (std::memcmp(Record, "RIFX", 4) == 0)
+        else if (std::memcmp(Record, "RIFX", 4) == 0 ||
+                 (std::memcmp(Record, "FORM", 4) == 0 && ChunkStart == 0))
             Big = true;
         else if (std::memcmp(Record, "RF64", 4) == 0 && ChunkStart == 0)
             Rf64 = true;

@@ -11,7 +11,7 @@ const std::vector<FileStructureKind>& FileStructureKinds() {
         {"bmp", "BMP header size", &MakeBmpReader},
         {"tiff", "TIFF directories (and camera RAW)", &MakeTiffReader},
         {"ico", "Icon directory", &MakeIcoReader},
-        {"riff", "RIFF chunks (WAV, AVI, WebP)", &MakeRiffReader},
+        {"riff", "RIFF and IFF chunks (WAV, AVI, WebP, AIFF)", &MakeRiffReader},
         {"isobmff", "ISO media boxes (MP4, MOV, HEIC)", &MakeIsoMediaReader},
         {"matroska", "Matroska elements (MKV, WebM)", &MakeMatroskaReader},
         {"elf", "ELF headers and sections", &MakeElfReader},

@@ -270,19 +270,17 @@ private:
 
     bool PairBlocks(const Field& Offsets, const Field& Counts) {
         if (!Offsets.Present) return true;
-        if (Pairs.size() >= MostPairs) {
-            // Pairs live until both arrays are read: drop the ones done.
-            Pairs.erase(std::remove_if(Pairs.begin(), Pairs.end(),
-                                       [](const Pair& P) { return P.ArraysLeft == 0; }),
-                        Pairs.end());
+        // A pair lives until both its arrays are read; its slot is then taken again.
+        size_t Free = 0;
+        while (Free < Pairs.size() && Pairs[Free].ArraysLeft > 0) ++Free;
+        if (Free == Pairs.size()) {
             if (Pairs.size() >= MostPairs) return false;
-            // Pending arrays name their pair by index; renumbering is safe only with none.
-            for (size_t I = 0; I < PendingCount; ++I)
-                if (Queue[I].What == Kind::Offsets || Queue[I].What == Kind::Counts) return false;
+            Pairs.emplace_back();
         }
-        const uint16_t Index = static_cast<uint16_t>(Pairs.size());
-        Pairs.emplace_back();
-        Pair& P = Pairs.back();
+        const uint16_t Index = static_cast<uint16_t>(Free);
+        Pair& P = Pairs[Free];
+        KeptValues -= P.First.size();
+        P = Pair{};
         P.HasCounts = Counts.Present;
         // Inline arrays are taken now, the first of them kept; the others wait in the queue.
         for (const Field* F : {&Offsets, &Counts}) {

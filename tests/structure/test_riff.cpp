@@ -1,4 +1,4 @@
-// The RIFF chunk walk over real WAV and WebP files (one over 10 MiB) and hand-made chunks:
+// The RIFF chunk walk over real WAV, WebP and AIFF files (one over 10 MiB) and hand-made chunks:
 // AVI continued in AVIX chunks, RF64, and sizes that cannot be.
 #include <gtest/gtest.h>
 
@@ -34,8 +34,8 @@ StructureAnswer FeedZeros(FileStructureReader& Reader, uint64_t Count) {
 }  // namespace
 
 TEST(RiffStructure, RealFilesEndAtTheirSize) {
-    const auto Files = Of({"wav", "webp"});
-    ASSERT_GE(Files.size(), 4u) << "sox and ImageMagick (convert) make the RIFF samples";
+    const auto Files = Of({"wav", "webp", "aif"});
+    ASSERT_GE(Files.size(), 6u) << "sox and ImageMagick (convert) make the RIFF and AIFF samples";
     for (const auto& File : Files) ExpectEndsAtSize("riff", File);
 }
 
