@@ -32,8 +32,8 @@ TEST(PngStructure, RealPicturesEndAtTheirSize) {
 TEST(PngStructure, HandMadeChunkSequences) {
     const Bytes Plain = Png("IDAT", 100);
     Writer ManyEmpty;
-    ManyEmpty.Raw(Png("", 0));
-    ManyEmpty.Out.resize(ManyEmpty.Size() - 12);
+    ManyEmpty.Raw(Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    Chunk(ManyEmpty, "IHDR", Bytes(13, 1));
     for (int I = 0; I < 200; ++I) Chunk(ManyEmpty, "tEXt", {});
     ManyEmpty.Be(0, 4).Raw("IEND").Be(0xAE426082, 4);
     Bytes BadCrc = Plain;
