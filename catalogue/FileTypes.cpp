@@ -1,6 +1,7 @@
 #include "catalogue/FileTypes.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "catalogue/CommaText.h"
 #include "catalogue/IniFile.h"
@@ -157,13 +158,18 @@ bool TDataStorage::Save() {
         Ini.WriteString(F.Title, "Search", F.Search ? "1" : "0");
         Ini.WriteString(F.Title, "ScanBytes", EncodeScript(F.ScanBytes));
     }
-    return Ini.SaveAs(FileName);
+    const std::filesystem::path Target(SaveTarget());
+    std::error_code Ignored;  // a folder that cannot be made fails the save that follows
+    if (Target.has_parent_path())
+        std::filesystem::create_directories(Target.parent_path(), Ignored);
+    return Ini.SaveAs(SaveTarget());
 }
 
-void FileTypesStart(const std::string& FileName) {
+void FileTypesStart(const std::string& FileName, const std::string& SaveFileName) {
     delete DataStorage;
     DataStorage = new TDataStorage;
     DataStorage->FileName = FileName;
+    DataStorage->SaveFileName = SaveFileName;
     DataStorage->Load();
 }
 
