@@ -62,6 +62,7 @@ std::string UserCatalogueFile(const std::string& Name) {
         if (Home.empty()) return {};
         Base = Home + "/.local/share";
     }
+    while (Base.size() > 1 && Base.back() == '/') Base.pop_back();
     return FolderOfPath(Base + "/") + "marrowind/" + Name;
 }
 
