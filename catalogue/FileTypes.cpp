@@ -158,10 +158,13 @@ bool TDataStorage::Save() {
         Ini.WriteString(F.Title, "Search", F.Search ? "1" : "0");
         Ini.WriteString(F.Title, "ScanBytes", EncodeScript(F.ScanBytes));
     }
-    const std::filesystem::path Target(SaveTarget());
-    std::error_code Ignored;  // a folder that cannot be made fails the save that follows
-    if (Target.has_parent_path())
-        std::filesystem::create_directories(Target.parent_path(), Ignored);
+    if (SaveTarget() != FileName) {
+        // A copy goes into a folder of the program's own, made on the first save.
+        const std::filesystem::path Target(SaveTarget());
+        std::error_code Ignored;  // a folder that cannot be made fails the save that follows
+        if (Target.has_parent_path())
+            std::filesystem::create_directories(Target.parent_path(), Ignored);
+    }
     return Ini.SaveAs(SaveTarget());
 }
 

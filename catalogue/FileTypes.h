@@ -66,8 +66,9 @@ public:
     // The new text goes to a file beside the old one, which it then replaces, so a failed
     // save leaves the old file as it was; an existing file that cannot be read is not
     // replaced. Line breaks in a script are stored as "%$", a lone CR or LF included.
-    // The text is FileName's with the catalogue's sections rewritten, saved to SaveTarget(),
-    // whose folder is made when it is missing.
+    // The text is FileName's with the catalogue's sections rewritten, saved to SaveTarget().
+    // The folder of a SaveTarget() other than FileName is made when it is missing; FileName's
+    // own folder never is.
     bool Save();
 };
 
