@@ -50,7 +50,7 @@ class TDataStorage {
 public:
     bool Modified = false;  // set by every edit, never cleared
     TFormatsList Formats;   // catalogue order
-    std::string FileName;   // the catalogue file read (see app/DataFolders.h for which one)
+    std::string FileName;   // the catalogue file read; the start-up step chooses which one
     // Where Save writes when it is not FileName: a user's copy of a catalogue that cannot be
     // written where it was shipped. Empty: FileName.
     std::string SaveFileName;
