@@ -4,15 +4,18 @@
 #   ./build.sh test            install what it needs, build, run every test (plain, then
 #                              under AddressSanitizer+UBSan), then the fuzzers for a short time
 #   ./build.sh build           build only (build/bin)
+#   ./build.sh format          check that every C++ file follows .clang-format (the first step
+#                              of test); lists the files that do not
 #   ./build.sh deps            install the Debian packages only
 # MARROWIND_SKIP_DEPS=1 skips the package step on a machine that already has them.
+# Builds here treat warnings as errors (MARROWIND_WERROR); a plain cmake build does not.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
 packages=(
   # toolchain and libraries
-  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-base-dev-tools libgl-dev libblkid-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
   # fonts for the wizard and a display for screenshots
   fonts-dejavu-core fonts-liberation xvfb xauth
@@ -27,6 +30,8 @@ packages=(
   dbus-daemon passwd
   # the scan benchmark
   hyperfine
+  # the installed program: desktop entry, metainfo, man pages, the Debian package
+  desktop-file-utils appstream man-db dpkg-dev
 )
 
 deps() {
@@ -43,8 +48,27 @@ deps() {
 
 configure_build() { # DIR [cmake args...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DMARROWIND_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
+}
+
+# Every C++ file of the repository against the committed .clang-format; names the ones that
+# differ and fails, before anything is built.
+check_format() {
+  local bad=() file
+  while IFS= read -r -d '' file; do
+    clang-format --dry-run -Werror "$file" >/dev/null 2>&1 || bad+=("$file")
+  done < <(if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+             git ls-files -z -- '*.cpp' '*.h' '*.cc' '*.hpp'
+           else
+             find . -path './build*' -prune -o -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+           fi)
+  if [ ${#bad[@]} -gt 0 ]; then
+    echo "These files do not follow .clang-format (run clang-format -i on them):" >&2
+    printf '  %s\n' "${bad[@]}" >&2
+    return 1
+  fi
+  echo "format: every C++ file follows .clang-format"
 }
 
 run_tests() { # DIR
@@ -74,15 +98,17 @@ cmd=${1:-test}; shift || true
 case "$cmd" in
   deps) deps ;;
   build) deps; configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+  format) deps; check_format ;;
   run)
     deps; configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     exec build/bin/marrowind "$@" ;;
   test)
     deps
+    check_format
     configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
     run_tests build
     configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DMARROWIND_SANITIZE=ON -DMARROWIND_BENCH=OFF
     ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 run_tests build-asan
     fuzz ;;
-  *) echo "usage: $0 {run|test|build|deps}" >&2; exit 2 ;;
+  *) echo "usage: $0 {run|test|build|format|deps}" >&2; exit 2 ;;
 esac
