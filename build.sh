@@ -78,12 +78,16 @@ run_tests() { # DIR
 fuzz() {
   configure_build build-fuzz -DMARROWIND_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # The structure readers have a target each; they get half the time of the catalogue's.
   local secs=${MARROWIND_FUZZ_SECONDS:-20} failed=0 passed=0
   for f in build-fuzz/bin/fuzz_*; do
     [ -x "$f" ] || continue
-    echo "fuzzing $(basename "$f") for ${secs}s"
+    local run=$secs
+    case "$(basename "$f")" in fuzz_structure_*) run=$(( (secs + 1) / 2 )) ;; esac
+    echo "fuzzing $(basename "$f") for ${run}s"
     local corpus="build-fuzz/corpus/$(basename "$f")"; mkdir -p "$corpus"
-    if ! "$f" -max_total_time="$secs" -print_final_stats=0 "$corpus" fuzz/corpus/"$(basename "$f")" \
+    # -timeout: one input that takes seconds means work not bounded by the bytes fed.
+    if ! "$f" -max_total_time="$run" -timeout=10 -print_final_stats=0 "$corpus" fuzz/corpus/"$(basename "$f")" \
         >"build-fuzz/$(basename "$f").log" 2>&1; then
       tail -40 "build-fuzz/$(basename "$f").log"; failed=$((failed + 1))
     else
