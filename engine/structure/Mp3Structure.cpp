@@ -91,6 +91,14 @@ public:
                     if (Answer.State != StructureState::Continues) return Answer;
                     break;
                 }
+                case Step::FirstSide: {
+                    if (!Field.Fill(P, End)) break;
+                    if (!FirstFrameStartsItsOwnData()) return StructureAnswer::Broken();
+                    At = Step::Unit;
+                    const StructureAnswer Answer = ReadUnit();
+                    if (Answer.State != StructureState::Continues) return Answer;
+                    break;
+                }
                 case Step::Ape: {
                     if (!Field.Fill(P, End)) break;
                     // An APEv2 tag with its header: 32 bytes, then items and footer of TagSize.
@@ -112,7 +120,18 @@ public:
     }
 
 private:
-    enum class Step { Start, Tag, Skip, Unit, Ape };
+    enum class Step { Start, Tag, Skip, Unit, Ape, FirstSide };
+
+    // The first Layer III frame of a stream cannot take audio data from frames before it, so
+    // its side information begins with a main_data_begin of zero (9 bits in MPEG 1, 8 in
+    // MPEG 2 and 2.5). A frame sync in other data passes this 1 time in 256 or 512, which
+    // matters for a file that starts with bare frames: one sector may hold only the first.
+    bool FirstFrameStartsItsOwnData() const {
+        const uint8_t* H = Field.Data();
+        const uint8_t* Side = H + Field.Size() - 2;
+        const bool Mpeg1 = ((H[1] >> 3) & 3) == 3;
+        return Side[0] == 0 && (!Mpeg1 || (Side[1] & 0x80) == 0);
+    }
 
     // The four bytes in Field, at UnitStart, open a frame, a tag or something else.
     StructureAnswer ReadUnit() {
@@ -120,8 +139,15 @@ private:
         uint32_t Key = 0;
         const uint32_t Length = Audio ? FrameLength(H, Key) : 0;
         if (Length >= 4 && (Frames == 0 || Key == StreamKey)) {
+            if (Frames == 0 && Field.Size() == 4 && ((H[1] >> 1) & 3) == 1) {
+                // Layer III: the first frame's side information follows the header (and its
+                // CRC); see FirstFrameStartsItsOwnData.
+                Field.Extend((H[1] & 1) ? 6 : 8);
+                At = Step::FirstSide;
+                return StructureAnswer::Continue();
+            }
             if (Frames++ == 0) StreamKey = Key;
-            Skip = Length - 4;
+            Skip = Length - Field.Size();
             UnitStart += Length;
             At = Step::Skip;
             return StructureAnswer::Continue();

@@ -25,6 +25,7 @@ Bytes Repeat(const Bytes& Part, int Count) {
 Bytes Mp3Frame() {
     Bytes Frame(417, 0x55);
     Frame[0] = 0xFF, Frame[1] = 0xFB, Frame[2] = 0x90, Frame[3] = 0x64;
+    Frame[4] = 0, Frame[5] = 0;  // main_data_begin 0: the audio data starts in this frame
     return Frame;
 }
 
@@ -67,6 +68,13 @@ TEST(MediaStreamStructures, Mp3ChainsAndLookAlikes) {
         {"ten frames, then a frame of another rate", Concat({Repeat(Mp3Frame(), 10), OtherRate}),
          StructureAnswer::EndsAt(4170)},
         {"three frames", Followed(Repeat(Mp3Frame(), 3), 64, 0), StructureAnswer::Broken()},
+        {"a first frame whose audio data would lie before it",
+         [] {
+             Bytes Frames = Followed(Repeat(Mp3Frame(), 10), 64, 0);
+             Frames[4] = 0x12;
+             return Frames;
+         }(),
+         StructureAnswer::Broken()},
         {"a frame sync in random data", Noise, StructureAnswer::Broken()},
         {"an ID3v2 tag with a size that is not syncsafe",
          Concat({{'I', 'D', '3', 3, 0, 0, 0x80, 0, 0, 0}, Bytes(64, 0)}),

@@ -34,6 +34,7 @@ run jpg convert photo -quality 85 "$out/jpg-jfif.jpg"
 run jpg convert photo -colorspace CMYK -quality 85 "$work/adobe.jpg"
 run png convert photo -define png:exclude-chunks=date,time "$out/png-rgb.png"
 run gif convert photo -colors 64 "$out/gif-89a.gif"
+run ico convert photo -define icon:auto-resize=64,48,32,16 "$out/ico-sizes.ico"
 run gif convert photo -colors 64 "GIF87:$out/gif-87a.gif"
 run bmp convert photo "BMP3:$out/bmp-v3.bmp"
 run bmp convert photo "BMP:$out/bmp-v5.bmp"
@@ -107,8 +108,13 @@ if have lame && [ -f "$work/tone44s.wav" ]; then
     lame --quiet -b 128 "$work/tone44s.wav" "$out/mp3-cbr-stereo.mp3" || skip mp3 "lame failed"
     lame --quiet -V 4 -m m "$work/tone44m.wav" "$out/mp3-vbr-mono.mp3" || skip mp3 "lame failed"
     lame --quiet -V 6 -m m "$work/tone22m.wav" "$out/mp3-mpeg2-mono.mp3" || skip mp3 "lame failed"
+    # Bare frames: no tag and no encoder info frame (-t), at a low and a high bit rate.
+    lame --quiet -t -b 128 "$work/tone44s.wav" "$out/mpa-bare-128k.mp3" || skip mpa "lame failed"
+    lame --quiet -t -b 256 "$work/tone44s.wav" "$out/mpa-bare-256k.mp3" || skip mpa "lame failed"
+    lame --quiet -t -b 64 -m m "$work/tone22m.wav" "$out/mpa-bare-mpeg2.mp3" || skip mpa "lame failed"
 else
     skip mp3 "lame or sox is not installed"
+    skip mpa "lame or sox is not installed"
 fi
 if have opusenc && [ -f "$work/tone44s.wav" ]; then
     opusenc --quiet --bitrate 64 "$work/tone44s.wav" "$out/opus-music.opus" || skip opus "opusenc failed"
@@ -131,6 +137,8 @@ cp "$out/png-rgb.png" "$work/picture.png" 2>/dev/null || cp "$work/notes.txt" "$
 touch -d @1700000000 "$work/picture.png"
 run zip zip zip -q -9 -X "$out/zip-deflated.zip" notes.txt picture.png
 run 7z 7z 7z a -bd -mx=9 "$out/7z-lzma2.7z" notes.txt picture.png
+run tar tar tar --format=gnu -cf "$out/tar-gnu.tar" notes.txt picture.png
+run tar tar tar --format=pax -cf "$out/tar-pax.tar" notes.txt picture.png
 run gz gzip sh -c 'gzip -9 -c notes.txt >"$1"' - "$out/gz-named-best.gz"
 run gz gzip sh -c 'gzip -1 -c notes.txt >"$1"' - "$out/gz-named-fast.gz"
 run gz gzip sh -c 'gzip -6 -n -c notes.txt >"$1"' - "$out/gz-nameless.gz"
