@@ -23,6 +23,8 @@ packages=(
   # real sample files of each format
   imagemagick ghostscript zip unzip gzip bzip2 xz-utils zstd lz4 p7zip-full sox lame opus-tools sqlite3
   python3 gcab libgsf-bin djvulibre-bin
+  # a private system bus with a fake UDisks2, and a test user who may not open devices
+  dbus-daemon passwd
   # the scan benchmark
   hyperfine
 )

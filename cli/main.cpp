@@ -18,6 +18,7 @@
 #include "cli/ScanOptions.h"
 #include "drives/DriveMap.h"
 #include "drives/IORoutines.h"
+#include "drives/SourceAccess.h"
 #include "engine/RecoveryScan.h"
 
 namespace {
@@ -58,12 +59,9 @@ std::string SourceProblem(const std::string& Source) {
     if (!S_ISREG(Info.st_mode) && !S_ISBLK(Info.st_mode)) {
         return "source '" + Source + "' is neither a disk image file nor a block device";
     }
-    if (access(Source.c_str(), R_OK) != 0) {
-        std::string Message = "cannot read source '" + Source + "': " + std::strerror(errno);
-        if (S_ISBLK(Info.st_mode)) {
-            Message += " (reading a block device needs root or membership in the 'disk' group)";
-        }
-        return Message;
+    // A block device this user may not open is opened by UDisks2 once the scan starts.
+    if (S_ISREG(Info.st_mode) && access(Source.c_str(), R_OK) != 0) {
+        return "cannot read source '" + Source + "': " + std::strerror(errno);
     }
     return {};
 }
@@ -117,6 +115,15 @@ int Scan(const ScanOptions& Options) {
     std::string CatalogueProblem;
     if (!LoadCatalogue(CatalogueFile, CatalogueProblem)) {
         Complain(CatalogueProblem);
+        ReleaseCatalogue();
+        return ExitUsage;
+    }
+
+    // The scan starts here: a device only UDisks2 may open for us is opened now, which may ask
+    // for the user's password.
+    std::string AccessProblem;
+    if (!GainSourceAccess(Options.Source, AccessProblem)) {
+        Complain(AccessProblem);
         ReleaseCatalogue();
         return ExitUsage;
     }

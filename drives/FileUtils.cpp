@@ -10,6 +10,7 @@
 #include <string>
 
 #include "drives/DriveMap.h"
+#include "drives/SourceAccess.h"
 #include "drives/SourceDevice.h"
 
 namespace {
@@ -70,12 +71,38 @@ uint32_t VolumeSerialFromId(const std::string& Type, const std::string& Id) {
 
 namespace {
 
+// Label and serial number of a device this user may not open, as far as libblkid's cache
+// (written by earlier probes as root) knows them; false when it knows nothing.
+bool ReadCachedVolumeInformation(const std::string& Path, std::string& Label, uint32_t& Serial) {
+    blkid_cache Cache = nullptr;
+    if (blkid_get_cache(&Cache, nullptr) != 0) return false;
+    bool Found = false;
+    if (blkid_dev Device = blkid_get_dev(Cache, Path.c_str(), BLKID_DEV_FIND)) {
+        std::string Type, Id;
+        blkid_tag_iterate Tags = blkid_tag_iterate_begin(Device);
+        const char *Name = nullptr, *Value = nullptr;
+        while (Tags != nullptr && blkid_tag_next(Tags, &Name, &Value) == 0) {
+            const std::string Tag = Name;
+            if (Tag == "TYPE") {
+                Type = Value;
+                Found = true;
+            }
+            if (Tag == "LABEL") Label = std::string(Value).substr(0, MaxLabelLength);
+            if (Tag == "UUID") Id = Value;
+        }
+        blkid_tag_iterate_end(Tags);
+        if (!Id.empty()) Serial = VolumeSerialFromId(Type, Id);
+    }
+    blkid_put_cache(Cache);
+    return Found;
+}
+
 // Label and serial number of the volume on a drive; false when no file system was recognised.
 bool ReadVolumeInformation(const MappedDrive& Drive, std::string& Label, uint32_t& Serial) {
     Label.clear();
     Serial = 0;
     OpenedSource Source(Drive.Path);
-    if (Source.Fd < 0) return false;
+    if (Source.Fd < 0) return ReadCachedVolumeInformation(Drive.Path, Label, Serial);
     blkid_probe Probe = blkid_new_probe();
     if (Probe == nullptr) return false;
     bool Found = false;
@@ -102,7 +129,11 @@ uint64_t DeviceSize(const MappedDrive& Drive, bool& Known) {
     Known = false;
     OpenedSource Source(Drive.Path);
     SourceFacts Facts;
-    if (Source.Fd < 0 || !ReadSourceFacts(Source.Fd, Facts)) return 0;
+    // A device only UDisks2 may open for us counts with its sysfs size: the survey asks no
+    // password, the scan does when it starts.
+    if (Source.Fd < 0 ? !FactsOfAskableSource(Drive.Path, Facts)
+                      : !ReadSourceFacts(Source.Fd, Facts))
+        return 0;
     Known = true;
     return Facts.SizeBytes;
 }
@@ -143,8 +174,9 @@ bool IsDriveReadOnly(char Letter) {
     if (Drive == nullptr) return false;
     OpenedSource Source(Drive->Path);
     SourceFacts Facts;
-    if (Source.Fd >= 0 && ReadSourceFacts(Source.Fd, Facts) && Facts.IsBlockDevice)
-        return Facts.DeviceReadOnly || Drive->ReadOnly;
+    const bool Known = Source.Fd >= 0 ? ReadSourceFacts(Source.Fd, Facts)
+                                      : FactsOfAskableSource(Drive->Path, Facts);
+    if (Known && Facts.IsBlockDevice) return Facts.DeviceReadOnly || Drive->ReadOnly;
     // An image file: read-only when we may not write it (mode, owner, a read-only mount).
     return ::access(Drive->Path.c_str(), W_OK) != 0;
 }

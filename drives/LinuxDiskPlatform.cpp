@@ -10,6 +10,7 @@
 
 #include "drives/DiskPlatform.h"
 #include "drives/DriveMap.h"
+#include "drives/SourceAccess.h"
 #include "drives/SourceDevice.h"
 
 namespace {
@@ -42,22 +43,30 @@ public:
         const MappedDrive* Drive = FindDrive(LetterOfDeviceName(Name));
         if (Drive == nullptr || LetterOfDeviceName(Name) == 0) return INVALID_HANDLE_VALUE;
         const int Fd = OpenSourceReadOnly(Drive->Path);
-        if (Fd < 0) return INVALID_HANDLE_VALUE;
         OpenSource Source;
+        if (Fd < 0) {
+            // A query without read access (access 0) about a device that only UDisks2 may open
+            // for us is answered from sysfs: asking for the geometry must not ask for a password.
+            if (DesiredAccess != 0 || Drive->IsImage ||
+                !FactsOfAskableSource(Drive->Path, Source.QueryFacts))
+                return INVALID_HANDLE_VALUE;
+            Source.QueryOnly = true;
+        }
         Source.Fd = Fd;
         Source.ImageSectorSize = Drive->IsImage ? Drive->ImageSectorSize : 0;
         Source.Floppy = Drive->Floppy;
         Source.Removable = Drive->Removable;
         const std::lock_guard<std::mutex> Guard(Lock);
-        Handles[Fd] = Source;
-        return Fd;
+        const DiskHandle Handle = Source.QueryOnly ? NextQueryHandle-- : Fd;
+        Handles[Handle] = Source;
+        return Handle;
     }
 
     bool CloseHandle(DiskHandle Handle) override {
         const std::lock_guard<std::mutex> Guard(Lock);
         auto It = Handles.find(Handle);
         if (It == Handles.end()) return false;
-        ::close(It->second.Fd);
+        if (It->second.Fd >= 0) ::close(It->second.Fd);
         Handles.erase(It);
         return true;
     }
@@ -77,8 +86,9 @@ public:
         if (It == Handles.end() || Out == nullptr) return false;
         const OpenSource Source = It->second;
         Guard.unlock();
-        SourceFacts Facts;
-        if (!ReadSourceFacts(Source.Fd, Facts) || Facts.SizeBytes == 0) return false;
+        SourceFacts Facts = Source.QueryFacts;
+        if ((!Source.QueryOnly && !ReadSourceFacts(Source.Fd, Facts)) || Facts.SizeBytes == 0)
+            return false;
         if (Code == IOCTL_DISK_GET_LENGTH_INFO) {
             if (OutSize < sizeof(DISK_LENGTH_INFO)) return false;
             const DISK_LENGTH_INFO Length{static_cast<int64_t>(Facts.SizeBytes)};
@@ -122,7 +132,7 @@ public:
         BytesRead = 0;
         std::unique_lock<std::mutex> Guard(Lock);
         auto It = Handles.find(Handle);
-        if (It == Handles.end()) return false;
+        if (It == Handles.end() || It->second.QueryOnly) return false;
         const int Fd = It->second.Fd;
         const uint64_t Position = It->second.Position;
         Guard.unlock();
@@ -161,9 +171,12 @@ private:
         uint32_t ImageSectorSize = 0;
         bool Floppy = false;
         bool Removable = false;
+        bool QueryOnly = false;  // no descriptor: answers only the geometry, from QueryFacts
+        SourceFacts QueryFacts;
     };
     std::mutex Lock;  // guards Handles
     std::map<DiskHandle, OpenSource> Handles;
+    DiskHandle NextQueryHandle = -2;  // descriptors are never negative, -1 means invalid
     static thread_local int LastError;
 };
 

@@ -9,11 +9,19 @@
 
 #include <cerrno>
 
+#include "drives/SourceAccess.h"
+
 int OpenSourceReadOnly(const std::string& Path) {
     int Fd;
     do {
         Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0 && OpenRefusedByRights(errno)) {
+        // A device this user may not open: the read-only descriptor UDisks2 handed over, if any.
+        const int Refused = errno;
+        Fd = GrantedSourceDescriptor(Path);
+        if (Fd < 0) errno = Refused;
+    }
     return Fd;
 }
 

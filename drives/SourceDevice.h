@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string>
 
-// Opens Path with O_RDONLY | O_CLOEXEC (never a write mode); -1 on failure with errno set.
+// Opens Path with O_RDONLY | O_CLOEXEC (never a write mode); -1 on failure with errno set. A block
+// device this user may not open answers a copy of the read-only descriptor UDisks2 handed over
+// for it (drives/SourceAccess.h), when one is held.
 int OpenSourceReadOnly(const std::string& Path);
 
 struct SourceFacts {

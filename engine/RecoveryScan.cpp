@@ -116,7 +116,9 @@ private:
     bool FollowStructure(const uint8_t* Sector);
     // Ends the open file at Length bytes, which lie within what it holds.
     void CutOpenFile(uint64_t Length);
-    void OpenNextFile();
+    // Opens the next output file for the header Found; Reader, when given, follows its
+    // structure and has been fed the header sector.
+    void OpenNextFile(std::unique_ptr<FileStructureReader> Reader);
     // The first free name from the current number on, or the last one tried (Taken) when the
     // search gave up.
     std::string FindFreeName(bool& Taken);
@@ -293,21 +295,32 @@ void RecoveryRun::ProcessSector(const uint8_t* Sector, bool Unreadable) {
         return;
     }
 
+    // A header of a format with a structure is checked against it first. One whose first
+    // sector already breaks the structure is a false match (the signature's bytes inside
+    // other data): it starts no file and does not end the open one.
+    std::unique_ptr<FileStructureReader> Candidate;
+    StructureAnswer First;
+    if (Found && Settings.CutAtEnd && !Found->FileEnd.empty()) {
+        Candidate = MakeFileStructureReader(Found->FileEnd);
+        if (Candidate) {
+            First = Candidate->Feed(Sector, BytesPerSector);
+            if (First.State == StructureState::Broken) {
+                Candidate.reset();
+                Found = nullptr;
+            }
+        }
+    }
+
     if (Found && Output.FileOpen()) CloseOpenFile();
-    if (Found) OpenNextFile();
+    if (Found) OpenNextFile(std::move(Candidate));
 
     if (Output.FileOpen()) {
         if (PendingSectors == 0) PendingStart = Sector;
         ++PendingSectors;
         OpenLength += BytesPerSector;
         NoteUnreadable(Unreadable);
-        if (Structure && OpenLength == BytesPerSector) {
-            // The header sector is the structure's first: it may already end the file there,
-            // or show that the header was no file of its structure.
-            const StructureAnswer Answer = Structure->Feed(Sector, BytesPerSector);
-            if (Answer.State == StructureState::Broken) Structure.reset();
-            if (Answer.State == StructureState::Ends) CutOpenFile(Answer.Length);
-        }
+        // The header sector may hold the whole file.
+        if (Found && Structure && First.State == StructureState::Ends) CutOpenFile(First.Length);
     }
 }
 
@@ -372,7 +385,7 @@ std::string RecoveryRun::FindFreeName(bool& Taken) {
     return Name;
 }
 
-void RecoveryRun::OpenNextFile() {
+void RecoveryRun::OpenNextFile(std::unique_ptr<FileStructureReader> Reader) {
     Increment(FilesFound);
 
     bool Taken = false;
@@ -402,9 +415,7 @@ void RecoveryRun::OpenNextFile() {
             OpenPath = Path;
             OpenName = Name;
             OpenLength = 0;
-            Structure = Settings.CutAtEnd && !Found->FileEnd.empty()
-                            ? MakeFileStructureReader(Found->FileEnd)
-                            : nullptr;
+            Structure = std::move(Reader);
         }
     }
     Events.LogLine("Recovering file: " + Name + "...");

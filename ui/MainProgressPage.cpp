@@ -11,6 +11,7 @@
 #include "app/WebSite.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
+#include "drives/SourceAccess.h"
 #include "ui/BusyAnimation.h"
 #include "ui/Main.h"
 #include "ui/ShellUtils.h"
@@ -155,7 +156,17 @@ void TMainForm::StartRecovery() {
     FStop.Clear();
     FState.FStopRequested = false;
     FState.FScanning = true;
-    FWorker = std::thread([this, Job] { ::StartRecovery(Job, *FDisplay, FStop); });
+    FWorker = std::thread([this, Job] {
+        // A device the user may not open is opened through UDisks2 here, off the window's
+        // thread: polkit may ask for the password for as long as the user takes.
+        std::string Problem;
+        if (!GainDriveAccess(Job.DriveNumber, Problem)) {
+            FDisplay->AccessRefused(Problem);
+            FDisplay->Ended(ScanOutcome{});
+            return;
+        }
+        ::StartRecovery(Job, *FDisplay, FStop);
+    });
 }
 
 void TMainForm::ScanStarted(const ScanProgress& Start, const std::string& TargetFolder) {

@@ -1,6 +1,4 @@
 // The Start page: the list of drives, the selected drive, the destination folder view.
-#include <unistd.h>
-
 #include <QApplication>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -12,11 +10,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTreeWidget>
-#include <cerrno>
 
 #include "app/settings.h"
 #include "drives/DriveMap.h"
 #include "drives/FileUtils.h"
+#include "drives/SourceAccess.h"
 #include "ui/Main.h"
 
 namespace {
@@ -49,9 +47,8 @@ QString DriveToolTip(char Letter) {
     if (!Drive->Model.empty()) Lines << QString::fromLocal8Bit(Drive->Model);
     for (const std::string& Mount : Drive->MountPoints)
         Lines << QStringLiteral("Mounted on ") + QString::fromLocal8Bit(Mount);
-    if (access(Drive->Path.c_str(), R_OK) != 0 && errno == EACCES)
-        Lines << QStringLiteral(
-            "You may not read this device: run the program as root, or join the \"disk\" group.");
+    if (const std::string Note = SourceAccessNote(Drive->Path); !Note.empty())
+        Lines << QString::fromLocal8Bit(Note);
     return Lines.join(QLatin1Char('\n'));
 }
 }  // namespace

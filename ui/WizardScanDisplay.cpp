@@ -38,6 +38,12 @@ void WizardScanDisplay::Ended(const ScanOutcome& Outcome) {
     PlanRedraw(true);
 }
 
+void WizardScanDisplay::AccessRefused(const std::string& Problem) {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    FEvents.push_back({Event::Refused, {}, Problem, {}});
+    PlanRedraw(true);
+}
+
 void WizardScanDisplay::PlanRedraw(bool Urgent) {
     if (FRedrawPlanned && !Urgent) return;
     FRedrawPlanned = true;
@@ -97,6 +103,11 @@ void WizardScanDisplay::Flush() {
             case Event::Start:
                 AppendLines();
                 FForm.ScanStarted(E.Figures, E.Text);
+                break;
+            case Event::Refused:
+                AppendLines();
+                QMessageBox::warning(&FForm, QStringLiteral("Cannot read the drive"),
+                                     QString::fromLocal8Bit(E.Text));
                 break;
             case Event::End:
                 AppendLines();

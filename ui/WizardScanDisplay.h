@@ -37,10 +37,13 @@ public:
     void Ended(const ScanOutcome& Outcome) override;
     void WarnSameDrive(const std::string& Text) override;
     bool ConfirmOverwrite(const std::string& Text) override;
+    // The drive could not be opened for the scan (before it started): Problem says why and
+    // what else the user can do.
+    void AccessRefused(const std::string& Problem);
 
 private:
     struct Event {
-        enum Kind { Start, Log, End } What;
+        enum Kind { Start, Log, End, Refused } What;
         ScanProgress Figures;
         std::string Text;  // the log line, or the destination folder
         ScanOutcome Outcome;

@@ -218,12 +218,16 @@ TEST_F(Scanner, UnreadableBlockDeviceExitsWithTwoAndNamesTheCause) {
     ASSERT_TRUE(Shell("chmod 0660 '" + Device + "' && chmod 0777 '" + Work.Path() + "' '" +
                       Logs.Path() + "'"));
 
+    // No UDisks2 either: the system bus named here does not exist.
     const ScanResult Result =
         RunScanner({Device, Work / "out"}, Logs.Path(),
-                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                    "DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + Work / "no-system-bus"});
     EXPECT_EQ(Result.Exit, 2);
-    EXPECT_NE(Result.Errors.find("needs root or membership in the 'disk' group"), std::string::npos)
+    EXPECT_NE(Result.Errors.find("UDisks2, which could open it for you, is not running"),
+              std::string::npos)
         << Result.Errors;
+    EXPECT_NE(Result.Errors.find("join the \"disk\" group"), std::string::npos) << Result.Errors;
     EXPECT_EQ(access((Work / "out").c_str(), F_OK), -1);
 }
 

@@ -1,0 +1,214 @@
+#include "drives/SourceAccess.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+#include "drives/BlockDevices.h"
+#include "drives/DriveMap.h"
+#include "drives/UDisksOpen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the user can do instead, with the price of each.
+constexpr const char* OtherWays =
+    "Other ways to read it: start the program in a desktop session where UDisks2 runs and a "
+    "password agent can ask you; run it as root (sudo); or join the \"disk\" group (sudo usermod "
+    "-aG disk $USER, then log in again), which gives every program you run read and write access "
+    "to every disk of this machine.";
+
+// A descriptor UDisks2 handed over, for one block device.
+struct Grant {
+    dev_t Device;
+    uint64_t DiskSequence;  // of the medium it was opened on; 0 when the kernel tells none
+    int Fd;
+};
+
+struct AccessState {
+    std::mutex Lock;
+    std::vector<Grant> Grants;
+    std::string LastProblem;
+};
+
+AccessState& State() {
+    static AccessState S;
+    return S;
+}
+
+bool BlockDeviceNumber(const std::string& Path, dev_t& Number) {
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0 || !S_ISBLK(St.st_mode)) return false;
+    Number = St.st_rdev;
+    return true;
+}
+
+// The sysfs folders of a device and of the whole disk it is part of (the same for a disk).
+bool SysfsFolders(dev_t Number, fs::path& Device, fs::path& Disk) {
+    std::error_code Ec;
+    Device = fs::canonical(
+        "/sys/dev/block/" + std::to_string(major(Number)) + ":" + std::to_string(minor(Number)),
+        Ec);
+    if (Ec) return false;
+    Disk = fs::exists(Device / "partition", Ec) ? Device.parent_path() : Device;
+    return true;
+}
+
+uint64_t SysNumber(const fs::path& File) {
+    const std::string Text = ReadSysText(File.string());
+    if (Text.empty() || Text.size() > 19 || Text.find_first_not_of("0123456789") != Text.npos)
+        return 0;
+    return std::stoull(Text);
+}
+
+// The kernel's number for the medium now in the device; a new disk or medium gets a new one.
+uint64_t SysDiskSequence(dev_t Number) {
+    fs::path Device, Disk;
+    return SysfsFolders(Number, Device, Disk) ? SysNumber(Disk / "diskseq") : 0;
+}
+
+uint64_t DescriptorDiskSequence(int Fd) {
+#ifdef BLKGETDISKSEQ
+    uint64_t Sequence = 0;
+    if (::ioctl(Fd, BLKGETDISKSEQ, &Sequence) == 0) return Sequence;
+#else
+    (void)Fd;
+#endif
+    return 0;
+}
+
+bool FactsFromSysfs(dev_t Number, SourceFacts& Facts) {
+    Facts = SourceFacts{};
+    fs::path Device, Disk;
+    if (!SysfsFolders(Number, Device, Disk)) return false;
+    const uint64_t Units = SysNumber(Device / "size");  // always in 512-byte units
+    if (Units > UINT64_MAX / 512) return false;
+    Facts.IsBlockDevice = true;
+    Facts.SizeBytes = Units * 512;
+    const uint64_t SectorSize = SysNumber(Disk / "queue" / "logical_block_size");
+    if (SectorSize > 0 && SectorSize <= 65536) Facts.LogicalSectorSize = uint32_t(SectorSize);
+    Facts.DeviceReadOnly =
+        ReadSysText((Device / "ro").string()) == "1" || ReadSysText((Disk / "ro").string()) == "1";
+    return true;
+}
+
+void Remember(const std::string& Problem) {
+    std::lock_guard<std::mutex> Hold(State().Lock);
+    State().LastProblem = Problem;
+}
+
+}  // namespace
+
+bool OpenRefusedByRights(int Error) {
+    return Error == EACCES || Error == EPERM;
+}
+
+int GrantedSourceDescriptor(const std::string& DevicePath) {
+    dev_t Number;
+    if (!BlockDeviceNumber(DevicePath, Number)) return -1;
+    std::lock_guard<std::mutex> Hold(State().Lock);
+    for (const Grant& Held : State().Grants) {
+        if (Held.Device != Number) continue;
+        // A grant for a medium that has gone would read nothing, or another card's sectors.
+        if (Held.DiskSequence != 0 && Held.DiskSequence != SysDiskSequence(Number)) return -1;
+        return ::fcntl(Held.Fd, F_DUPFD_CLOEXEC, 0);
+    }
+    return -1;
+}
+
+bool GainSourceAccess(const std::string& DevicePath, std::string& Problem) {
+    Problem.clear();
+    int Fd = OpenSourceReadOnly(DevicePath);  // directly, or through a grant already held
+    if (Fd >= 0) {
+        ::close(Fd);
+        Remember({});
+        return true;
+    }
+    const int Error = errno;
+    dev_t Number;
+    if (!OpenRefusedByRights(Error) || !BlockDeviceNumber(DevicePath, Number)) {
+        Problem = "cannot read '" + DevicePath + "': " + std::strerror(Error);
+        Remember(Problem);
+        return false;
+    }
+    Fd = OpenThroughUDisks(DevicePath, Problem);
+    if (Fd < 0) {
+        Problem += ".\n" + std::string(OtherWays);
+        Remember(Problem);
+        return false;
+    }
+    const Grant New{Number, DescriptorDiskSequence(Fd), Fd};
+    {
+        std::lock_guard<std::mutex> Hold(State().Lock);
+        std::vector<Grant>& Grants = State().Grants;
+        for (auto It = Grants.begin(); It != Grants.end();) {
+            if (It->Device == Number) {
+                ::close(It->Fd);
+                It = Grants.erase(It);
+            } else {
+                ++It;
+            }
+        }
+        Grants.push_back(New);
+        State().LastProblem.clear();
+    }
+    return true;
+}
+
+bool GainDriveAccess(uint8_t Drive, std::string& Problem) {
+    Problem.clear();
+    const MappedDrive* Mapped = FindDriveNumber(Drive);
+    if (Mapped == nullptr || Mapped->IsImage) return true;
+    const std::string Path = Mapped->Path;
+    const int Fd = OpenSourceReadOnly(Path);
+    if (Fd >= 0) {
+        ::close(Fd);
+        return true;
+    }
+    if (!OpenRefusedByRights(errno)) return true;
+    return GainSourceAccess(Path, Problem);
+}
+
+std::string LastSourceOpenProblem() {
+    std::lock_guard<std::mutex> Hold(State().Lock);
+    return State().LastProblem;
+}
+
+bool FactsOfAskableSource(const std::string& DevicePath, SourceFacts& Facts) {
+    dev_t Number;
+    if (!BlockDeviceNumber(DevicePath, Number)) return false;
+    const int Fd = OpenSourceReadOnly(DevicePath);
+    if (Fd >= 0) {
+        ::close(Fd);
+        return false;
+    }
+    if (!OpenRefusedByRights(errno) || !UDisksOnSystemBus()) return false;
+    return FactsFromSysfs(Number, Facts);
+}
+
+std::string SourceAccessNote(const std::string& DevicePath) {
+    dev_t Number;
+    if (!BlockDeviceNumber(DevicePath, Number)) return {};
+    const int Fd = OpenSourceReadOnly(DevicePath);
+    if (Fd >= 0) {
+        ::close(Fd);
+        return {};
+    }
+    if (!OpenRefusedByRights(errno)) return {};
+    if (UDisksOnSystemBus())
+        return "You may not open this device yourself: when a scan starts, UDisks2 asks for "
+               "your password and opens it for reading.";
+    return "You may not read this device, and UDisks2 is not running to open it for you: run the "
+           "program as root (sudo), or join the \"disk\" group, which gives every program you run "
+           "read and write access to every disk.";
+}
