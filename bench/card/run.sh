@@ -55,7 +55,8 @@ make_image card-double $((2 * size_mib)) 8 2
 # without --whole-sectors cannot cut yet: a catalogue without FileEnd keys gives its whole
 # sectors, and the "cut" runs are whole sectors too.
 python3 "$here/make_card.py" catalogue "$bin/marrowind.ini" "$work/cut.ini" --search ELF
-if "$scanner" --help | grep -q -- --whole-sectors; then
+help=$("$scanner" --help)  # read whole: grep -q stopping early would fail the pipe
+if [[ $help == *--whole-sectors* ]]; then
   whole="'$scanner' --whole-sectors --catalogue '$work/cut.ini'"
 else
   echo "run.sh: this marrowind-scan has no --whole-sectors and cuts no file: both modes scan whole sectors"

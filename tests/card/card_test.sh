@@ -20,7 +20,8 @@ work=${4:?}
 # it falls on a sector boundary and splits it (a member of a ZIP archive of many members
 # does so now and then). Measured: 98.3 %.
 WHOLE_SECTORS_MIN_WHOLE=97
-# Cut at the structure's end, where the catalogue names one (FileEnd): the goals.
+# Cut at the structure's end, where the catalogue names one (FileEnd): the goals. Measured
+# with the structure readers in: 100 % exact, outputs 1.000 x the files' bytes.
 CUT_MIN_EXACT=98
 CUT_MIN_WHOLE=99.5
 CUT_MAX_OUTPUT_RATIO=1.05
@@ -39,7 +40,8 @@ python3 "$tools/make_card.py" image "$work" "$image" --size-mib 256 --cluster-se
 
 # ELF programs are on the card but not searched by default: the user ticks them.
 cutting=0
-if "$scanner" --help | grep -q -- --whole-sectors && grep -q '^FileEnd=' "$shipped"; then
+help=$("$scanner" --help)  # read whole: grep -q stopping early would fail the pipe
+if [[ $help == *--whole-sectors* ]] && grep -q '^FileEnd=' "$shipped"; then
   cutting=1
 fi
 failed=0
