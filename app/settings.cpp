@@ -15,6 +15,7 @@ std::string RecoveryFilenamePrefix = "file";
 int32_t RecoveryRetryCount = 1;
 int32_t RecoverySectorsToRead = 5000;
 bool RecoveryAdvancedMode = false;
+bool RecoveryCutAtEnd = true;
 
 namespace {
 
@@ -120,6 +121,7 @@ void LoadSettings() {
     RecoveryRetryCount = ReadRegInteger(kRecovery, "RecoveryRetryCount", 1);
     RecoverySectorsToRead = ReadRegInteger(kRecovery, "RecoverySectorsToRead", 5000);
     RecoveryAdvancedMode = ReadRegBool(kRecovery, "RecoveryAdvancedMode", false);
+    RecoveryCutAtEnd = ReadRegBool(kRecovery, "RecoveryCutAtEnd", true);
 }
 
 bool SaveSettings() {
@@ -138,6 +140,7 @@ bool SaveSettings() {
     Store.setValue("RecoveryRetryCount", RecoveryRetryCount);
     Store.setValue("RecoverySectorsToRead", RecoverySectorsToRead);
     Store.setValue("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0);
+    Store.setValue("RecoveryCutAtEnd", RecoveryCutAtEnd ? 1 : 0);
     Store.endGroup();
 
     Store.sync();

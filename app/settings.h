@@ -1,4 +1,4 @@
-// The user's settings: eight values read when the program starts and written when it ends.
+// The user's settings: every value is read when the program starts and written when it ends.
 // They live in QSettings("Quillfen", "Tessaly"), groups "Global" and "Recovery".
 #pragma once
 
@@ -13,10 +13,12 @@ extern std::string RecoveryFilenamePrefix;
 extern int32_t RecoveryRetryCount;
 extern int32_t RecoverySectorsToRead;
 extern bool RecoveryAdvancedMode;
+// Cut recovered files where their format's structure says they end (default on).
+extern bool RecoveryCutAtEnd;
 
-// Reads all eight values; every problem falls back to the value's default, silently.
+// Reads every value; every problem falls back to the value's default, silently.
 void LoadSettings();
-// Writes all eight values. False when the store could not be written (the caller tells the user).
+// Writes every value. False when the store could not be written (the caller tells the user).
 bool SaveSettings();
 // The file that holds the settings, for messages to the user.
 std::string SettingsStoreFileName();

@@ -30,6 +30,9 @@ std::string ScanUsage() {
            "  --sector-size N         bytes per sector of an image file (default: 512)\n"
            "  --bad-sectors FILE      write the unreadable sectors' ranges (\"first-last\" in\n"
            "                          sectors) and the files that hold them as zeros to FILE\n"
+           "  --whole-sectors         save each file in whole sectors up to the next header, also\n"
+           "                          where its format tells where the file ends (default: such\n"
+           "                          files are cut at their end)\n"
            "  --help                  show this text\n"
            "  --version               show the version\n"
            "\n"
@@ -59,6 +62,10 @@ bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options
             Options.Version = true;
             continue;
         }
+        if (Arg == "--whole-sectors") {
+            Options.WholeSectors = true;
+            continue;
+        }
         std::string Name = Arg;
         std::string Value;
         bool HasValue = false;
@@ -67,6 +74,10 @@ bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options
             Name = Arg.substr(0, Equals);
             Value = Arg.substr(Equals + 1);
             HasValue = true;
+        }
+        if (Name == "--whole-sectors") {
+            Error = "option '--whole-sectors' takes no value";
+            return false;
         }
         if (Name != "--catalogue" && Name != "--sectors-per-read" && Name != "--retries" &&
             Name != "--sector-size" && Name != "--bad-sectors") {

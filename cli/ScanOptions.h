@@ -14,6 +14,9 @@ struct ScanOptions {
     std::optional<int32_t> Retries;         // unset: the saved setting
     uint32_t SectorSize = 512;
     std::string BadSectorsFile;  // empty: no report of unreadable sectors
+    // Every file runs in whole sectors to the next header, even where its format's structure
+    // tells where it ends. Off: files are cut at their end.
+    bool WholeSectors = false;
     bool Help = false;
     bool Version = false;
 };

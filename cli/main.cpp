@@ -156,6 +156,9 @@ int Scan(const ScanOptions& Options) {
     Job.Settings.TargetFolder = Options.Destination;
     Job.Settings.RetryCount = Options.Retries.value_or(RecoveryRetryCount);
     Job.Settings.SectorsToRead = Options.SectorsPerRead.value_or(RecoverySectorsToRead);
+    // Cutting is the scanner's own default, whatever the wizard's saved setting says: a script
+    // asks for the old whole-sector files by name.
+    Job.Settings.CutAtEnd = !Options.WholeSectors;
 
     ConsoleDisplay Display(Geometry.BytesPerSector);
     InstallSignalHandlers();

@@ -85,7 +85,29 @@ std::string ModelOf(const fs::path& Dir, const std::string& Name) {
     return Vendor + " " + Model;
 }
 
+// Symlinks resolved, so that /sys/block/sdb and /sys/dev/block/8:16 give the same text.
+std::string CanonicalSysPath(const fs::path& Dir) {
+    std::error_code Ec;
+    const fs::path Real = fs::canonical(Dir, Ec);
+    return Ec ? Dir.string() : Real.string();
+}
+
+std::string ComposeIdentity(const std::string& DevNumber, const std::string& SysPath,
+                            const std::string& Model) {
+    return DevNumber + " " + SysPath + " " + Model;
+}
+
 }  // namespace
+
+std::string BlockDeviceIdentity(const std::string& DevNumber, const std::string& SysDevBlockDir) {
+    if (DevNumber.empty()) return {};
+    std::error_code Ec;
+    const fs::path Dir = fs::canonical(fs::path(SysDevBlockDir) / DevNumber, Ec);
+    if (Ec) return {};
+    // A partition's folder lies inside its disk's; the model is the disk's.
+    const fs::path Disk = fs::exists(Dir / "partition", Ec) ? Dir.parent_path() : Dir;
+    return ComposeIdentity(DevNumber, Dir.string(), ModelOf(Disk, Disk.filename()));
+}
 
 std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir) {
     std::vector<std::string> Names;
@@ -116,6 +138,7 @@ std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir) {
         Disk.Optical =
             StartsWith(Name, "sr") || ReadSysText((Dir / "device" / "type").string()) == "5";
         Disk.Model = ModelOf(Dir, Name);
+        Disk.Identity = ComposeIdentity(Disk.DevNumber, CanonicalSysPath(Dir), Disk.Model);
         if (Disk.SizeBytes == 0 && !Disk.Removable && !Disk.Optical && !Disk.Floppy) continue;
 
         std::vector<BlockDevice> Partitions;
@@ -130,6 +153,7 @@ std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir) {
             Part.Removable = Disk.Removable;
             Part.ReadOnly = Disk.ReadOnly || ReadSysText((PartDir / "ro").string()) == "1";
             Part.Model = Disk.Model;
+            Part.Identity = ComposeIdentity(Part.DevNumber, CanonicalSysPath(PartDir), Part.Model);
             Partitions.push_back(std::move(Part));
         }
         std::sort(
@@ -198,27 +222,6 @@ std::map<std::string, std::vector<std::string>> ReadMountPoints(const std::strin
     for (const MountEntry& Entry : ReadMountTable(MountInfoPath))
         Points[Entry.DevNumber].push_back(Entry.MountPoint);
     return Points;
-}
-
-std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices,
-                                     const std::vector<char>& Taken) {
-    std::vector<char> Letters;
-    char NextFloppy = 'A';
-    char Next = 'C';
-    auto IsTaken = [&Taken](char Letter) {
-        return std::find(Taken.begin(), Taken.end(), Letter) != Taken.end();
-    };
-    for (const BlockDevice& Device : Devices) {
-        char Letter = 0;
-        if (Device.Floppy) {
-            if (NextFloppy <= 'B') Letter = NextFloppy++;
-        } else {
-            while (Next <= 'Z' && IsTaken(Next)) ++Next;
-            if (Next <= 'Z') Letter = Next++;
-        }
-        Letters.push_back(Letter);
-    }
-    return Letters;
 }
 
 namespace {

@@ -17,6 +17,11 @@ struct BlockDevice {
     bool Optical = false;
     bool Floppy = false;
     std::string Model;  // vendor and model; a loop device's backing file; a mapped name
+    // What makes this the same drive on the next refresh: the device number, where the device
+    // sits in the device tree (a stick plugged in again sits under a new host there, a card
+    // changed in a reader does not) and the model text (the backing file of a loop device, the
+    // name of a mapped volume). See BlockDeviceIdentity.
+    std::string Identity;
 };
 
 // Kernel names in natural order: digits compare as numbers (loop9 < loop10).
@@ -30,11 +35,10 @@ bool NaturalLess(const std::string& A, const std::string& B);
 // volumes, loop devices; natural order within each group; partitions right after their disk.
 std::vector<BlockDevice> ScanBlockDevices(const std::string& SysBlockDir = "/sys/block");
 
-// The letter of each device, in the order given ('\0' for a device left without one): floppies
-// take A and B, every other device the next letter from C on that is not in Taken (the letters
-// of attached images); at most 26 letters in all.
-std::vector<char> AssignDriveLetters(const std::vector<BlockDevice>& Devices,
-                                     const std::vector<char>& Taken);
+// The identity (as ScanBlockDevices gives it) of the device with this "major:minor" number as
+// it is now; empty when there is none.
+std::string BlockDeviceIdentity(const std::string& DevNumber,
+                                const std::string& SysDevBlockDir = "/sys/dev/block");
 
 // The devices whose sectors hold the sectors of the device Name: Name itself, the disk of a
 // partition, and the devices a mapped volume is stacked on (its slaves), to any depth.

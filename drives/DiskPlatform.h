@@ -141,6 +141,13 @@ public:
     virtual int LastReadError() const { return 0; }
     virtual void MessageBox(const std::string& Text, const std::string& Caption, uint32_t Type) = 0;
 
+    // What an open handle reads, and what opening Name would read now (told without opening
+    // it): equal texts mean the same device or image file, with the same medium and sector size.
+    // The drive routines compare them before they reuse a cached handle. A platform that cannot
+    // tell answers an empty text for both.
+    virtual std::string HandleIdentity(DiskHandle) { return {}; }
+    virtual std::string NameIdentity(const std::string&) { return {}; }
+
     // True when ReadFile may fill any memory, in pieces of any size. The raw devices the read
     // routines were written for want sector-aligned memory, hence their staging buffer; a
     // platform that reads through the page cache skips it and reads each chunk in one call.

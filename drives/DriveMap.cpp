@@ -10,16 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 
 #include "drives/BlockDevices.h"
+#include "drives/DriveLetters.h"
 #include "drives/FileUtils.h"
 #include "drives/SourceDevice.h"
 
 namespace {
 
 struct AttachedImage {
-    char Letter;
+    char Letter;       // 0 while being attached, until the letter book has given it one
     std::string Path;  // canonical
     uint32_t SectorSize;
 };
@@ -30,6 +30,7 @@ struct DriveMapState {
     std::vector<MappedDrive> Drives;  // sorted by letter
     std::vector<AttachedImage> Images;
     std::vector<BlockDevice> Devices;  // from the last refresh, for the block-device lookups
+    DriveLetterBook Book;
 };
 
 DriveMapState& State() {
@@ -37,10 +38,15 @@ DriveMapState& State() {
     return S;
 }
 
+std::string ImageIdentity(const std::string& Path) {
+    return "image " + Path;
+}
+
 MappedDrive ImageDrive(const AttachedImage& Image) {
     MappedDrive Drive;
     Drive.Letter = Image.Letter;
     Drive.Path = Image.Path;
+    Drive.Identity = ImageIdentity(Image.Path);
     Drive.IsImage = true;
     Drive.ImageSectorSize = Image.SectorSize;
     Drive.Model = "Disk image";
@@ -69,16 +75,22 @@ void Rebuild() {
     S.Devices = ScanBlockDevices();
     const auto Mounts = MountPointsByDevice();
 
-    std::vector<char> Taken;
+    // Images first: each keeps its letter, and one being attached takes a free letter before
+    // any device that appeared since the last refresh.
+    std::vector<LetterClaim> Claims;
+    for (const AttachedImage& Image : S.Images)
+        Claims.push_back({ImageIdentity(Image.Path), false});
+    for (const BlockDevice& Device : S.Devices) Claims.push_back({Device.Identity, Device.Floppy});
+    const std::vector<char> Letters = S.Book.Assign(Claims);
+
     std::vector<MappedDrive> Drives;
-    for (const AttachedImage& Image : S.Images) {
-        Taken.push_back(Image.Letter);
-        Drives.push_back(ImageDrive(Image));
+    for (size_t I = 0; I < S.Images.size(); ++I) {
+        S.Images[I].Letter = Letters[I];
+        if (Letters[I] != 0) Drives.push_back(ImageDrive(S.Images[I]));
     }
-    const std::vector<char> Letters = AssignDriveLetters(S.Devices, Taken);
     for (size_t I = 0; I < S.Devices.size(); ++I) {
         const BlockDevice& Device = S.Devices[I];
-        const char Letter = Letters[I];
+        const char Letter = Letters[S.Images.size() + I];
         if (Letter == 0) continue;  // at most 26 letters; the rest are left out
         MappedDrive Drive;
         Drive.Letter = Letter;
@@ -92,6 +104,7 @@ void Rebuild() {
         Drive.Floppy = Device.Floppy;
         Drive.HasMedia = Device.SizeBytes > 0;
         Drive.Model = Device.Model;
+        Drive.Identity = Device.Identity;
         if (auto It = Mounts.find(Device.DevNumber); It != Mounts.end())
             Drive.MountPoints = It->second;
         Drives.push_back(std::move(Drive));
@@ -100,7 +113,8 @@ void Rebuild() {
               [](const MappedDrive& A, const MappedDrive& B) { return A.Letter < B.Letter; });
 
     auto SameMapping = [](const MappedDrive& A, const MappedDrive& B) {
-        return A.Letter == B.Letter && A.Path == B.Path && A.ImageSectorSize == B.ImageSectorSize;
+        return A.Letter == B.Letter && A.Path == B.Path && A.Identity == B.Identity &&
+               A.ImageSectorSize == B.ImageSectorSize;
     };
     if (!std::equal(Before.begin(), Before.end(), Drives.begin(), Drives.end(), SameMapping))
         ++S.Generation;
@@ -205,16 +219,14 @@ char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Erro
         return 0;
     }
     ::close(Fd);
-    std::set<char> Taken;
-    for (const MappedDrive& Drive : S.Drives) Taken.insert(Drive.Letter);
-    char Letter = 'C';
-    while (Letter <= 'Z' && Taken.count(Letter)) ++Letter;
-    if (Letter > 'Z') {
+    S.Images.push_back({0, Real, SectorSize});
+    Rebuild();
+    const char Letter = S.Images.back().Letter;
+    if (Letter == 0) {
+        S.Images.pop_back();
         Error = "no free drive letter for '" + Path + "': all of C to Z are in use";
         return 0;
     }
-    S.Images.push_back({Letter, Real, SectorSize});
-    Rebuild();
     ++S.Generation;
     return Letter;
 }

@@ -1,5 +1,7 @@
 // The drive map: the stand-in for drive letters. Floppies take A and B; whole disks and their
-// partitions take C, D, ... in a stable order; attached disk images take the next free letters.
+// partitions take C, D, ... in a stable order; attached disk images take free letters.
+// A drive keeps its letter for the life of the program: devices that appear later take free
+// letters and never move a known one (see drives/DriveLetters.h).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +23,13 @@ struct MappedDrive {
     bool HasMedia = true;  // false: an empty card reader slot or drive
     std::string Model;     // vendor and model text
     std::vector<std::string> MountPoints;
+    // The same text as long as the letter means the same drive: a block device's identity
+    // (BlockDevice::Identity), or "image " and the image file's path.
+    std::string Identity;
 };
 
-// Re-reads the machine's block devices; attached images keep their letters.
+// Re-reads the machine's block devices. Drives seen before and attached images keep their
+// letters; new devices take free letters; a device that has gone away leaves its letter free.
 void DriveMapRefresh();
 // Bit mask of the letters present, bit 0 = A (the stand-in for GetLogicalDrives).
 uint32_t GetLogicalDrives();
@@ -33,9 +39,10 @@ const MappedDrive* FindDrive(char Letter);
 const MappedDrive* FindDriveNumber(uint8_t Drive);
 std::vector<MappedDrive> MappedDrives();
 
-// Attaches an image file under the next free letter. Answers the letter, or 0 with a reason
-// in Error (no such file, not a regular file or block device, no free letter, bad sector size).
-// A block device given here is mapped to its existing letter when it has one.
+// Attaches an image file under a free letter (its old one when it was attached before). Answers the
+// letter, or 0 with a reason in Error (no such file, not a regular file or block device, no free
+// letter, bad sector size). A block device given here is mapped to its existing letter when it has
+// one.
 char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Error);
 // Gives an attached image's letter back; false when Letter is not an attached image.
 bool DetachImage(char Letter);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -27,6 +28,7 @@ struct IOState {
     uint8_t DriveHandleDrive = 0;
     bool DriveHandleForRead = false;
     uint64_t DriveHandleMapGeneration = 0;  // a letter may come to name another device
+    std::string DriveHandleIdentity;        // what the handle reads (DiskPlatform::HandleIdentity)
     TDriveGeometry DriveHandleGeometry{};
 };
 
@@ -71,13 +73,18 @@ bool DetectWinNT(DiskPlatform& Platform) {
     return Platform.GetVersionEx(Info) && Info.dwPlatformId == VER_PLATFORM_WIN32_NT;
 }
 
-void CloseHandles(DiskPlatform& Platform) {
+void CloseDriveHandle(DiskPlatform& Platform) {
     if (State.DriveHandle != INVALID_HANDLE_VALUE) Platform.CloseHandle(State.DriveHandle);
-    if (State.VWin32Handle != INVALID_HANDLE_VALUE) Platform.CloseHandle(State.VWin32Handle);
     State.DriveHandle = INVALID_HANDLE_VALUE;
-    State.VWin32Handle = INVALID_HANDLE_VALUE;
     State.DriveHandleDrive = 0;
+    State.DriveHandleIdentity.clear();
     State.DriveHandleGeometry = TDriveGeometry{};
+}
+
+void CloseHandles(DiskPlatform& Platform) {
+    CloseDriveHandle(Platform);
+    if (State.VWin32Handle != INVALID_HANDLE_VALUE) Platform.CloseHandle(State.VWin32Handle);
+    State.VWin32Handle = INVALID_HANDLE_VALUE;
 }
 
 void EnsureStarted() {
@@ -218,32 +225,40 @@ void FillDiskIo(uint8_t (&Packet)[DISKIO_SIZE], uint32_t FirstSector, uint16_t C
     std::memcpy(Packet + 6, &BufferAddress, 4);
 }
 
+// The cached handle may serve Drive again: opened for it in this mode, the letter still names
+// what it named then (map generation), the device behind the name is still the one open, with
+// the same medium and sector size, and its geometry answered.
+bool CachedHandleServes(uint8_t Drive, bool ForRead, uint64_t Generation) {
+    return State.DriveHandle != INVALID_HANDLE_VALUE && State.DriveHandleDrive == Drive &&
+           State.DriveHandleForRead == ForRead && State.DriveHandleMapGeneration == Generation &&
+           State.DriveHandleGeometry.BytesPerSector != 0 &&
+           CurrentDiskPlatform().NameIdentity(DeviceName(Drive)) == State.DriveHandleIdentity;
+}
+
 bool OpenDriveHandle(uint8_t Drive, bool ForRead) {
     const uint64_t Generation = DriveMapGeneration();
-    // A handle whose geometry did not answer is opened again: the medium may have come since.
-    if (State.DriveHandle != INVALID_HANDLE_VALUE && State.DriveHandleDrive == Drive &&
-        State.DriveHandleForRead == ForRead && State.DriveHandleMapGeneration == Generation &&
-        State.DriveHandleGeometry.BytesPerSector != 0)
-        return true;
+    if (CachedHandleServes(Drive, ForRead, Generation)) return true;
     DiskPlatform& Platform = CurrentDiskPlatform();
-    if (State.DriveHandle != INVALID_HANDLE_VALUE) Platform.CloseHandle(State.DriveHandle);
+    CloseDriveHandle(Platform);
     State.DriveHandle = Platform.CreateFile(
         DeviceName(Drive), ForRead ? GENERIC_READ : GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH);
     State.DriveHandleDrive = Drive;
     State.DriveHandleForRead = ForRead;
     State.DriveHandleMapGeneration = Generation;
+    if (State.DriveHandle != INVALID_HANDLE_VALUE)
+        State.DriveHandleIdentity = Platform.HandleIdentity(State.DriveHandle);
     // A drive whose geometry does not answer has no known sector size: its reads fail rather
     // than use the sector size of the drive opened before.
-    State.DriveHandleGeometry = TDriveGeometry{};
-    GetDriveGeometry(Drive, State.DriveHandleGeometry);
+    GetDriveGeometryNT(Drive, State.DriveHandleGeometry);
     return State.DriveHandle != INVALID_HANDLE_VALUE;
 }
 
-bool ReadSectorsNT(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer) {
+bool ReadSectorsNT(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer,
+                   size_t BufferBytes) {
     if (!OpenDriveHandle(Drive, true)) return false;
     const uint32_t SectorSize = State.DriveHandleGeometry.BytesPerSector;
-    if (SectorSize == 0) return false;
+    if (SectorSize == 0 || uint64_t{Count} * SectorSize > BufferBytes) return false;
     uint64_t Offset = 0;
     if (__builtin_mul_overflow(FirstSector, uint64_t{SectorSize}, &Offset)) return false;
     DiskPlatform& Platform = CurrentDiskPlatform();
@@ -400,7 +415,21 @@ DiskPlatform* SetDiskPlatform(DiskPlatform* Platform) {
 bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer) {
     EnsureStarted();
     if (Buffer == nullptr && Count > 0) return false;
-    if (State.WinNT) return ReadSectorsNT(Drive, FirstSector, Count, Buffer);
+    if (State.WinNT) return ReadSectorsNT(Drive, FirstSector, Count, Buffer, SIZE_MAX);
+    if (State.Win9xFat32) return ReadSectors7305(Drive, FirstSector, Count, Buffer);
+    return ReadSectorsInt25(Drive, FirstSector, Count, Buffer);
+}
+
+bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer,
+                 size_t BufferBytes) {
+    EnsureStarted();
+    if (Buffer == nullptr && Count > 0) return false;
+    if (State.WinNT) return ReadSectorsNT(Drive, FirstSector, Count, Buffer, BufferBytes);
+    // The older family's services write Count sectors of the medium now in the drive.
+    TDriveGeometry Geometry;
+    if (!GetDriveGeometry9x(Drive, Geometry) || Geometry.BytesPerSector == 0 ||
+        uint64_t{Count} * Geometry.BytesPerSector > BufferBytes)
+        return false;
     if (State.Win9xFat32) return ReadSectors7305(Drive, FirstSector, Count, Buffer);
     return ReadSectorsInt25(Drive, FirstSector, Count, Buffer);
 }
@@ -417,7 +446,8 @@ TReadOutcome ReadSectorsChecked(uint8_t Drive, uint64_t FirstSector, uint32_t Co
         Outcome.Error = EINVAL;
         return Outcome;
     }
-    Outcome.Complete = ReadSectors(Drive, FirstSector, static_cast<uint16_t>(Count), Buffer);
+    Outcome.Complete =
+        ReadSectors(Drive, FirstSector, static_cast<uint16_t>(Count), Buffer, BufferBytes);
     Outcome.SectorsRead = Outcome.Complete ? Count : 0;
     if (!Outcome.Complete) Outcome.Error = EIO;
     return Outcome;
@@ -425,7 +455,15 @@ TReadOutcome ReadSectorsChecked(uint8_t Drive, uint64_t FirstSector, uint32_t Co
 
 bool GetDriveGeometry(uint8_t Drive, TDriveGeometry& Geometry) {
     EnsureStarted();
-    return State.WinNT ? GetDriveGeometryNT(Drive, Geometry) : GetDriveGeometry9x(Drive, Geometry);
+    if (!State.WinNT) return GetDriveGeometry9x(Drive, Geometry);
+    if (!GetDriveGeometryNT(Drive, Geometry)) return false;
+    // The drive behind the cached handle answers another sector size or length than when the
+    // handle was opened: whatever the handle knows about it is stale.
+    if (State.DriveHandle != INVALID_HANDLE_VALUE && State.DriveHandleDrive == Drive &&
+        (Geometry.BytesPerSector != State.DriveHandleGeometry.BytesPerSector ||
+         Geometry.TotalSectors != State.DriveHandleGeometry.TotalSectors))
+        CloseDriveHandle(CurrentDiskPlatform());
+    return true;
 }
 
 void IORoutinesStart() {

@@ -26,6 +26,11 @@ struct TDriveGeometry {
 // Reads Count whole sectors from FirstSector into Buffer, which holds Count * BytesPerSector
 // bytes. True when all of them were read; on false Buffer may hold part of the data.
 bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer);
+// The same into a buffer of BufferBytes bytes: false, with nothing read, when Count sectors of
+// the drive's sector size as it is now would not fit. A drive whose sectors grew since the
+// caller sized its buffer can then never be read past its end.
+bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint16_t Count, void* Buffer,
+                 size_t BufferBytes);
 
 // How one read went, for a caller that handles failing media itself.
 struct TReadOutcome {

@@ -12,6 +12,7 @@
 #include "drives/DriveMap.h"
 #include "drives/SourceAccess.h"
 #include "drives/SourceDevice.h"
+#include "drives/SourceIdentity.h"
 
 namespace {
 
@@ -22,6 +23,10 @@ char LetterOfDeviceName(const std::string& Name) {
     if (Letter >= 'A' && Letter <= 'Z') return Letter;
     if (Letter >= 'a' && Letter <= 'z') return static_cast<char>(Letter - 'a' + 'A');
     return 0;
+}
+
+std::string ImageSectorText(uint32_t ImageSectorSize) {
+    return ImageSectorSize ? " image sector " + std::to_string(ImageSectorSize) : std::string();
 }
 
 class LinuxPlatform final : public DiskPlatform {
@@ -51,6 +56,11 @@ public:
                 !FactsOfAskableSource(Drive->Path, Source.QueryFacts))
                 return INVALID_HANDLE_VALUE;
             Source.QueryOnly = true;
+        } else if (!Drive->IsImage && !OpenSourceIsDevice(Fd, Drive->Identity)) {
+            // Another device has come under the name since the last refresh: the letter's own
+            // device is gone, and this one has not been given a letter yet.
+            ::close(Fd);
+            return INVALID_HANDLE_VALUE;
         }
         Source.Fd = Fd;
         Source.ImageSectorSize = Drive->IsImage ? Drive->ImageSectorSize : 0;
@@ -159,6 +169,20 @@ public:
     int LastReadError() const override { return LastError; }
 
     bool ReadsIntoCallerMemory() const override { return true; }
+
+    // An image's sector size is the map's, not the file's: it is part of what a handle reads.
+    std::string HandleIdentity(DiskHandle Handle) override {
+        auto It = Handles.find(Handle);
+        if (It == Handles.end()) return {};
+        return OpenSourceIdentity(It->second.Fd) + ImageSectorText(It->second.ImageSectorSize);
+    }
+
+    std::string NameIdentity(const std::string& Name) override {
+        const MappedDrive* Drive = FindDrive(LetterOfDeviceName(Name));
+        if (Drive == nullptr || LetterOfDeviceName(Name) == 0) return {};
+        return PathSourceIdentity(Drive->Path) +
+               ImageSectorText(Drive->IsImage ? Drive->ImageSectorSize : 0);
+    }
 
     void MessageBox(const std::string& Text, const std::string& Caption, uint32_t) override {
         std::fprintf(stderr, "%s: %s\n", Caption.c_str(), Text.c_str());

@@ -459,12 +459,16 @@ void RecoveryRun::CloseOpenFile() {
 }
 
 void RecoveryRun::End() {
-    // Sectors already processed belong in their file whatever ended the loop.
+    // Sectors already processed belong in their file whatever ended the loop. Sectors still
+    // waiting here were left by an exception: writing them must not clear the fatal error that
+    // the exception set (a good write clears the flag inside the loop).
+    const bool FatalBefore = Fatal;
     try {
         CloseOpenFile();
     } catch (...) {
         if (!Output.CloseFile()) Fatal = true;
     }
+    Fatal = Fatal || FatalBefore;
     if (SourceGone) {
         Fatal = true;
         Outcome.Reason = "the drive can no longer be read";

@@ -1,5 +1,5 @@
-// The Advanced Parameters dialog: the five recovery settings, edited in memory; they reach the
-// settings store when the program ends.
+// The Advanced Parameters dialog: the recovery settings, edited in memory; they reach the settings
+// store when the program ends.
 #include "ui/AdvancedParams.h"
 
 #include <QCheckBox>
@@ -177,6 +177,10 @@ void TAdvancedParamsForm::BuildControls() {
                               TabSheet2);
     Label8->setWordWrap(true);
     Label8->setGeometry(48, 192, 257, std::max(33, Label8->heightForWidth(257)));
+    // Below the description of advanced mode, in the room the page has left.
+    CheckBoxCutAtEnd = new QCheckBox(
+        QStringLiteral("Cut files at their end where the format is known"), TabSheet2);
+    CheckBoxCutAtEnd->setGeometry(24, 248, 441, 17);
 
     // The button row comes first, then the pages; within a page the order of the table.
     setTabOrder(ButtonOk, ButtonCancel);
@@ -188,6 +192,7 @@ void TAdvancedParamsForm::BuildControls() {
     setTabOrder(ButtonBrowse, EditRetryCount);
     setTabOrder(EditRetryCount, EditSectorsToRead);
     setTabOrder(EditSectorsToRead, CheckBoxAdvancedMode);
+    setTabOrder(CheckBoxAdvancedMode, CheckBoxCutAtEnd);
 
     connect(ButtonOk, &QPushButton::clicked, this, &TAdvancedParamsForm::ButtonOkClick);
     connect(ButtonCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -202,6 +207,7 @@ void TAdvancedParamsForm::FormCreate() {
     EditRetryCount->setValue(RecoveryRetryCount);
     EditSectorsToRead->setValue(RecoverySectorsToRead);
     CheckBoxAdvancedMode->setChecked(RecoveryAdvancedMode);
+    CheckBoxCutAtEnd->setChecked(RecoveryCutAtEnd);
 }
 
 void TAdvancedParamsForm::ButtonOkClick() {
@@ -220,6 +226,7 @@ void TAdvancedParamsForm::ButtonOkClick() {
     RecoveryRetryCount = EditRetryCount->Value();
     RecoverySectorsToRead = EditSectorsToRead->Value();
     RecoveryAdvancedMode = CheckBoxAdvancedMode->isChecked();
+    RecoveryCutAtEnd = CheckBoxCutAtEnd->isChecked();
     accept();
 }
 

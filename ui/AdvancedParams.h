@@ -1,4 +1,5 @@
-// The Advanced Parameters dialog: destination folder, prefix, retries, sectors per read, mode.
+// The Advanced Parameters dialog: destination folder, prefix, retries, sectors per read, mode,
+// and whether files are cut at their end.
 #pragma once
 
 #include <QDialog>
@@ -67,9 +68,10 @@ public:
     TSpinEdit* EditRetryCount;
     TSpinEdit* EditSectorsToRead;
     QCheckBox* CheckBoxAdvancedMode;
+    QCheckBox* CheckBoxCutAtEnd;
 
     void FormCreate();
-    // Stores the five values and closes with OK; refuses an empty destination folder.
+    // Stores every value and closes with OK; refuses an empty destination folder.
     void ButtonOkClick();
     void ButtonBrowseClick();
     void ButtonHelpClick();

@@ -5,6 +5,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -13,6 +14,7 @@
 #include <QValidator>
 #include <limits>
 
+#include "engine/structure/FileStructure.h"
 #include "ui/WizardFont.h"
 
 namespace {
@@ -120,7 +122,8 @@ TFormatPropForm::TFormatPropForm(QWidget* Parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QStringLiteral("File Format Properties"));
     setFont(WizardFont());
-    setFixedSize(418, 399);
+    // The file-end row below the script makes the dialog one row taller.
+    setFixedSize(418, 399 + FileEndRowHeight);
     BuildControls();
 }
 
@@ -165,8 +168,13 @@ void TFormatPropForm::BuildControls() {
     MemoRecoverySequence->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     MemoRecoverySequence->setTabChangesFocus(true);
 
+    Label8 = AddLabel(this, QStringLiteral("File end:"), 8, 361);
+    ComboBoxFileEnd = new QComboBox(this);
+    ComboBoxFileEnd->setGeometry(120, 353, 289, 22);
+    FillFileEnd({});
+
     Panel1 = new QWidget(this);
-    Panel1->setGeometry(0, 358, 418, 41);
+    Panel1->setGeometry(0, 358 + FileEndRowHeight, 418, 41);
     OkButton = new QPushButton(QStringLiteral("&OK"), Panel1);
     OkButton->setGeometry(112, 10, 89, 23);
     OkButton->setDefault(true);
@@ -179,10 +187,10 @@ void TFormatPropForm::BuildControls() {
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     // Help has no page of its own: the button is there and does nothing.
 
-    QWidget* const TabOrder[] = {
-        EditCategory,    EditFileFormat, SpinEditOrder,  EditFileExtension,
-        EditDescription, EditPrefix,     CheckBoxSearch, MemoRecoverySequence,
-        OkButton,        CancelButton,   Button1};
+    QWidget* const TabOrder[] = {EditCategory,      EditFileFormat,       SpinEditOrder,
+                                 EditFileExtension, EditDescription,      EditPrefix,
+                                 CheckBoxSearch,    MemoRecoverySequence, ComboBoxFileEnd,
+                                 OkButton,          CancelButton,         Button1};
     for (size_t I = 0; I + 1 < std::size(TabOrder); ++I) setTabOrder(TabOrder[I], TabOrder[I + 1]);
 
     const struct {
@@ -203,6 +211,8 @@ void TFormatPropForm::BuildControls() {
                  {CheckBoxSearch, "CheckBoxSearch"},
                  {Label7, "Label7"},
                  {MemoRecoverySequence, "MemoRecoverySequence"},
+                 {Label8, "Label8"},
+                 {ComboBoxFileEnd, "ComboBoxFileEnd"},
                  {Panel1, "Panel1"},
                  {OkButton, "OkButton"},
                  {CancelButton, "CancelButton"},
@@ -210,6 +220,25 @@ void TFormatPropForm::BuildControls() {
     for (const auto& Entry : Names) Entry.Control->setObjectName(QLatin1String(Entry.Name));
 
     EditCategory->setFocus();
+}
+
+void TFormatPropForm::FillFileEnd(const std::string& FileEnd) {
+    // Each entry carries the bytes it stands for, so a name goes back exactly as it came.
+    const auto Bytes = [](std::string_view Text) {
+        return QByteArray(Text.data(), static_cast<qsizetype>(Text.size()));
+    };
+    ComboBoxFileEnd->clear();
+    ComboBoxFileEnd->addItem(QStringLiteral("Next file header"), QByteArray());
+    for (const FileStructureKind& Kind : FileStructureKinds())
+        ComboBoxFileEnd->addItem(QString::fromUtf8(Bytes(Kind.Title)), Bytes(Kind.Name));
+    int Current = ComboBoxFileEnd->findData(Bytes(FileEnd));
+    if (Current < 0) {
+        // A structure this program does not know, perhaps from a newer version: shown by its
+        // name and kept unless the user picks another.
+        ComboBoxFileEnd->addItem(QString::fromLocal8Bit(FileEnd), Bytes(FileEnd));
+        Current = ComboBoxFileEnd->count() - 1;
+    }
+    ComboBoxFileEnd->setCurrentIndex(Current);
 }
 
 TFormatPropForm::TShownText TFormatPropForm::Show(const std::string& Bytes) {
@@ -225,7 +254,8 @@ std::string TFormatPropForm::Take(const QString& Now, const TShownText& Was) {
 void TFormatPropForm::SetValues(const std::string& Category, const std::string& Title,
                                 int32_t Order, const std::string& FileExtension,
                                 const std::string& TypeDescription, const std::string& FilePrefix,
-                                bool Search, const std::string& ScanBytes) {
+                                bool Search, const std::string& ScanBytes,
+                                const std::string& FileEnd) {
     FCategory = Show(Category);
     FTitle = Show(Title);
     FExtension = Show(FileExtension);
@@ -245,6 +275,7 @@ void TFormatPropForm::SetValues(const std::string& Category, const std::string& 
     EditPrefix->setText(FPrefix.Shown);
     CheckBoxSearch->setChecked(Search);
     MemoRecoverySequence->setPlainText(FScript.Shown);
+    FillFileEnd(FileEnd);
     // Every field shows its start, as a freshly opened edit does.
     for (QLineEdit* Edit :
          {EditCategory, EditFileFormat, EditFileExtension, EditDescription, EditPrefix})
@@ -268,8 +299,8 @@ QString TFormatPropForm::MemoText() const {
 
 void TFormatPropForm::GetValues(std::string& Category, std::string& Title, int32_t& Order,
                                 std::string& FileExtension, std::string& TypeDescription,
-                                std::string& FilePrefix, bool& Search,
-                                std::string& ScanBytes) const {
+                                std::string& FilePrefix, bool& Search, std::string& ScanBytes,
+                                std::string& FileEnd) const {
     Category = Take(EditCategory->text(), FCategory);
     Title = Take(EditFileFormat->text(), FTitle);
     Order = OrderValue();
@@ -286,17 +317,19 @@ void TFormatPropForm::GetValues(std::string& Category, std::string& Title, int32
         const QByteArray Local = WithBreaks.toLocal8Bit();
         ScanBytes.assign(Local.constData(), static_cast<size_t>(Local.size()));
     }
+    const QByteArray End = ComboBoxFileEnd->currentData().toByteArray();
+    FileEnd.assign(End.constData(), static_cast<size_t>(End.size()));
 }
 
 bool EditFormat(std::string& Category, std::string& Title, int32_t& Order,
                 std::string& FileExtension, std::string& TypeDescription, std::string& FilePrefix,
-                bool& Search, std::string& ScanBytes) {
+                bool& Search, std::string& ScanBytes, std::string& FileEnd) {
     // Over the active window, so the dialog opens centred on it.
     TFormatPropForm Form(QApplication::activeWindow());
     Form.SetValues(Category, Title, Order, FileExtension, TypeDescription, FilePrefix, Search,
-                   ScanBytes);
+                   ScanBytes, FileEnd);
     if (Form.exec() != QDialog::Accepted) return false;
     Form.GetValues(Category, Title, Order, FileExtension, TypeDescription, FilePrefix, Search,
-                   ScanBytes);
+                   ScanBytes, FileEnd);
     return true;
 }

@@ -1,4 +1,4 @@
-// The File Format Properties dialog: edits the eight user-facing fields of one format.
+// The File Format Properties dialog: edits the user-facing fields of one format.
 #pragma once
 
 #include <QDialog>
@@ -8,6 +8,7 @@
 
 class QAbstractSpinBox;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -22,16 +23,19 @@ public:
     ~TFormatPropForm() override;
 
     // Puts the values into the controls. The script's line breaks, whatever their kind, become
-    // the memo's lines.
+    // the memo's lines. FileEnd picks its structure in the drop-down; a name the program does
+    // not know is offered as one more entry, so that it survives the dialog.
     void SetValues(const std::string& Category, const std::string& Title, int32_t Order,
                    const std::string& FileExtension, const std::string& TypeDescription,
-                   const std::string& FilePrefix, bool Search, const std::string& ScanBytes);
+                   const std::string& FilePrefix, bool Search, const std::string& ScanBytes,
+                   const std::string& FileEnd);
     // Reads the controls back. A text left as it was shown comes back byte for byte; the script
     // comes back with CR LF between its lines and nothing added at its end; an order that is not
-    // a number reads as 0.
+    // a number reads as 0; the file end is the chosen structure's name, empty for the next header.
     void GetValues(std::string& Category, std::string& Title, int32_t& Order,
                    std::string& FileExtension, std::string& TypeDescription,
-                   std::string& FilePrefix, bool& Search, std::string& ScanBytes) const;
+                   std::string& FilePrefix, bool& Search, std::string& ScanBytes,
+                   std::string& FileEnd) const;
 
     // The spin edit's value: its text as a decimal 32-bit integer, 0 when it is not one.
     int32_t OrderValue() const;
@@ -53,6 +57,9 @@ public:
     QCheckBox* CheckBoxSearch;
     QLabel* Label7;
     QPlainTextEdit* MemoRecoverySequence;
+    QLabel* Label8;
+    // "Next file header" (an empty FileEnd) first, then every known structure by its title.
+    QComboBox* ComboBoxFileEnd;
     QWidget* Panel1;
     QPushButton* OkButton;
     QPushButton* CancelButton;
@@ -61,9 +68,13 @@ public:
     // Typing into the title stops at this many characters; a longer title set from the
     // catalogue is shown and kept whole.
     static constexpr int TitleTypingLimit = 50;
+    // The file-end row below the script: the button row lies this much lower, and the dialog is
+    // this much taller, than they were before the row was added.
+    static constexpr int FileEndRowHeight = 24;
 
 private:
     void BuildControls();
+    void FillFileEnd(const std::string& FileEnd);
 
     // What each text control was filled with, as bytes and as shown, so that a text the user
     // left alone goes back unchanged even when it does not survive a round trip through the
@@ -79,11 +90,11 @@ private:
     TShownText FCategory, FTitle, FExtension, FDescription, FPrefix, FScript;
 };
 
-// Shows the dialog on the given values. On OK answers true and overwrites all eight, changed or
+// Shows the dialog on the given values. On OK answers true and overwrites every one, changed or
 // not; on Cancel, Esc or the close box answers false and leaves them as they were.
 bool EditFormat(std::string& Category, std::string& Title, int32_t& Order,
                 std::string& FileExtension, std::string& TypeDescription, std::string& FilePrefix,
-                bool& Search, std::string& ScanBytes);
+                bool& Search, std::string& ScanBytes, std::string& FileEnd);
 
 // Every CR without an LF after it and every LF without a CR before it becomes a CR LF pair.
 std::string NormaliseLineBreaks(const std::string& Text);

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "catalogue/HeaderDetector.h"
@@ -118,7 +119,7 @@ public:
     void FillDrivesList();
     void StartListViewDrivesClick();
     void TabSheetStartShow();
-    // Attaches a disk image under the next free letter and refills the list; false (with a
+    // Attaches a disk image under a free letter and refills the list; false (with a
     // message box) when the image cannot be attached.
     bool StartAddDiskImage(const QString& Path);
 
@@ -170,7 +171,11 @@ private:
     void BuildFinishPage();
     void ShowDriveListMenu(const QPoint& Pos);
     void RefreshDestinationView();
+    void KeepSelectionAfterRefill();
 
+    // The drive map's identity of the selected drive: after a Rescan its letter must still
+    // name this drive for the selection to stay.
+    std::string FSelectedDriveIdentity;
     std::unique_ptr<WizardScanDisplay> FDisplay;
     // The running scan: its detector, stop request and thread.
     std::unique_ptr<HeaderDetector> FDetector;

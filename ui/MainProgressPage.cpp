@@ -152,6 +152,7 @@ void TMainForm::StartRecovery() {
     Job.Settings.TargetFolder = RecoveryTargetFolder;
     Job.Settings.RetryCount = RecoveryRetryCount;
     Job.Settings.SectorsToRead = RecoverySectorsToRead;
+    Job.Settings.CutAtEnd = RecoveryCutAtEnd;
     Job.Settings.NameSearchLimit = FNameSearchLimit;
     FStop.Clear();
     FState.FStopRequested = false;

@@ -164,6 +164,30 @@ void TMainForm::FillDrivesList() {
         const QString Tip = DriveToolTip(Letter);
         for (int Column = 0; Column < ColumnCount; ++Column) Row->setToolTip(Column, Tip);
     }
+    KeepSelectionAfterRefill();
+}
+
+void TMainForm::KeepSelectionAfterRefill() {
+    if (FState.FDriveLetter < 'A' || FState.FDriveLetter > 'Z') return;
+    // Letters stay with their drives, so a drive still present has its row under the same
+    // letter; a letter that now names nothing (or, once all letters were used, another drive)
+    // is no longer selected, exactly as when no row is focused.
+    const MappedDrive* Drive = FindDrive(FState.FDriveLetter);
+    QTreeWidgetItem* Kept = nullptr;
+    if (Drive != nullptr && Drive->Identity == FSelectedDriveIdentity)
+        for (int I = 0; I < StartListViewDrives->topLevelItemCount() && !Kept; ++I) {
+            QTreeWidgetItem* Row = StartListViewDrives->topLevelItem(I);
+            if (Row->text(ColDrive).startsWith(QLatin1Char(FState.FDriveLetter))) Kept = Row;
+        }
+    StartListViewDrives->setCurrentItem(Kept);
+    if (Kept) Kept->setSelected(true);
+    if (PageControlMain->currentIndex() == PageStart) {
+        StartListViewDrivesClick();
+    } else if (!Kept) {
+        FState.FDriveLetter = '?';
+        FState.FDriveNumber = 0;
+        FSelectedDriveIdentity.clear();
+    }
 }
 
 void TMainForm::StartButtonRescanClick() {
@@ -178,6 +202,8 @@ void TMainForm::StartListViewDrivesClick() {
         const QString Cell = Focused->text(ColDrive);
         if (!Cell.isEmpty()) FState.FDriveLetter = Cell.at(0).toLatin1();
     }
+    const MappedDrive* Drive = FindDrive(FState.FDriveLetter);
+    FSelectedDriveIdentity = Drive ? Drive->Identity : std::string();
     if (FState.FDriveLetter >= 'A' && FState.FDriveLetter <= 'Z') {
         FState.FDriveNumber = static_cast<uint8_t>(FState.FDriveLetter - 'A' + 1);
         ButtonBack->setEnabled(false);

@@ -219,8 +219,8 @@ void TypesPage::TypesAdvButtonModifyClick() {
     TFormat* Format = NodeFormat(Node);
     const std::string CategoryBefore = Format->Category;
     if (EditFormat(Format->Category, Format->Title, Format->Order, Format->FileExtension,
-                   Format->TypeDescription, Format->FilePrefix, Format->Search,
-                   Format->ScanBytes)) {
+                   Format->TypeDescription, Format->FilePrefix, Format->Search, Format->ScanBytes,
+                   Format->FileEnd)) {
         // The icon stays until the next rebuild, even when the extension changed.
         Node->setText(0, NodeText(*Format));
         FTree->SetState(Node,
@@ -233,9 +233,10 @@ void TypesPage::TypesAdvButtonModifyClick() {
 
 void TypesPage::TypesAdvButtonAddClick() {
     auto Format = std::make_unique<TFormat>();
-    if (DataStorage && EditFormat(Format->Category, Format->Title, Format->Order,
-                                  Format->FileExtension, Format->TypeDescription,
-                                  Format->FilePrefix, Format->Search, Format->ScanBytes)) {
+    if (DataStorage &&
+        EditFormat(Format->Category, Format->Title, Format->Order, Format->FileExtension,
+                   Format->TypeDescription, Format->FilePrefix, Format->Search, Format->ScanBytes,
+                   Format->FileEnd)) {
         DataStorage->Formats.Add(std::move(Format));
         ReloadFileFormats();
         DataStorage->Modified = true;

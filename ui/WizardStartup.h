@@ -13,7 +13,7 @@ void AddWizardModules(TModuleSequence& Modules);
 // The application object's title and the bare help file name (the window makes it absolute).
 void PrepareApplication();
 
-// Attaches every path as a drive under the next free letter. A path that cannot be attached is
+// Attaches every path as a drive under a free letter. A path that cannot be attached is
 // reported in one warning box that names it and says why. Answers how many were attached.
 int AttachCommandLineImages(const QStringList& Paths);
 

@@ -6,3 +6,17 @@
 #include "engine/structure/FileStructure.h"
 
 // std::unique_ptr<FileStructureReader> MakeJpegReader();  one line per reader
+
+// Archives, documents, databases and streams whose end their own structure tells.
+std::unique_ptr<FileStructureReader> MakeZipReader();
+std::unique_ptr<FileStructureReader> MakePdfReader();
+std::unique_ptr<FileStructureReader> MakeOleReader();
+std::unique_ptr<FileStructureReader> MakeSqliteReader();
+std::unique_ptr<FileStructureReader> MakeTarReader();
+std::unique_ptr<FileStructureReader> MakeSevenZipReader();
+std::unique_ptr<FileStructureReader> MakeGzipReader();
+std::unique_ptr<FileStructureReader> MakeBzip2Reader();
+std::unique_ptr<FileStructureReader> MakeXzReader();
+std::unique_ptr<FileStructureReader> MakeOggReader();
+std::unique_ptr<FileStructureReader> MakeMp3Reader();
+std::unique_ptr<FileStructureReader> MakeMpegPsReader();

@@ -5,6 +5,18 @@
 const std::vector<FileStructureKind>& FileStructureKinds() {
     static const std::vector<FileStructureKind> Kinds = {
         // {"name", "Title", &MakeNameReader},  one line per reader, in list order
+        {"zip", "ZIP central directory", &MakeZipReader},
+        {"pdf", "PDF updates to the last %%EOF", &MakePdfReader},
+        {"ole", "OLE2 compound file allocation table", &MakeOleReader},
+        {"sqlite", "SQLite page count", &MakeSqliteReader},
+        {"tar", "tar headers to the end blocks", &MakeTarReader},
+        {"7z", "7-Zip header database", &MakeSevenZipReader},
+        {"gzip", "gzip members", &MakeGzipReader},
+        {"bzip2", "bzip2 streams", &MakeBzip2Reader},
+        {"xz", "xz stream footer", &MakeXzReader},
+        {"ogg", "Ogg pages to the last stream's end", &MakeOggReader},
+        {"mp3", "MPEG audio frames and tags", &MakeMp3Reader},
+        {"mpegps", "MPEG program stream packs", &MakeMpegPsReader},
     };
     return Kinds;
 }

@@ -1,5 +1,5 @@
-// The eight settings: defaults on a first start, values of the wrong type, values kept as stored,
-// and all eight written back at exit.
+// The settings: defaults on a first start, values of the wrong type, values kept as stored, and
+// every value written back at exit.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -32,6 +32,7 @@ protected:
         RecoveryRetryCount = -77;
         RecoverySectorsToRead = -77;
         RecoveryAdvancedMode = true;
+        RecoveryCutAtEnd = false;
     }
     void TearDown() override {
         setenv("HOME", SavedHome.c_str(), 1);
@@ -49,7 +50,7 @@ protected:
     std::string SavedHome, SavedConfig;
 };
 
-TEST_F(Settings, FirstStartGivesDefaultsAndExitWritesAllEight) {
+TEST_F(Settings, FirstStartGivesDefaultsAndExitWritesEveryValue) {
     LoadSettings();
     EXPECT_EQ(GlobalLastTip, 0);
     EXPECT_TRUE(GlobalFirstStart);
@@ -59,6 +60,7 @@ TEST_F(Settings, FirstStartGivesDefaultsAndExitWritesAllEight) {
     EXPECT_EQ(RecoveryRetryCount, 1);
     EXPECT_EQ(RecoverySectorsToRead, 5000);
     EXPECT_FALSE(RecoveryAdvancedMode);
+    EXPECT_TRUE(RecoveryCutAtEnd);
 
     ASSERT_TRUE(SaveSettings());
     EXPECT_EQ(SettingsStoreFileName(), Store.StoreFile().toStdString());
@@ -70,6 +72,7 @@ TEST_F(Settings, FirstStartGivesDefaultsAndExitWritesAllEight) {
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryRetryCount"), "1");
     EXPECT_EQ(Store.Stored("Recovery", "RecoverySectorsToRead"), "5000");
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryAdvancedMode"), "0");
+    EXPECT_EQ(Store.Stored("Recovery", "RecoveryCutAtEnd"), "1");
 }
 
 TEST_F(Settings, StoredValuesAreReadAsStoredEvenOutsideTheDialogsRanges) {
@@ -83,7 +86,8 @@ TEST_F(Settings, StoredValuesAreReadAsStoredEvenOutsideTheDialogsRanges) {
         "RecoveryFilenamePrefix=rec\n"
         "RecoveryRetryCount=-3\n"
         "RecoverySectorsToRead=100000\n"
-        "RecoveryAdvancedMode=1\n");
+        "RecoveryAdvancedMode=1\n"
+        "RecoveryCutAtEnd=0\n");
     LoadSettings();
     EXPECT_EQ(GlobalLastTip, 12);
     EXPECT_FALSE(GlobalFirstStart);
@@ -93,6 +97,7 @@ TEST_F(Settings, StoredValuesAreReadAsStoredEvenOutsideTheDialogsRanges) {
     EXPECT_EQ(RecoveryRetryCount, -3);
     EXPECT_EQ(RecoverySectorsToRead, 100000);
     EXPECT_TRUE(RecoveryAdvancedMode);
+    EXPECT_FALSE(RecoveryCutAtEnd);
 }
 
 TEST_F(Settings, IntegersAtTheEdgesOf32Bits) {
@@ -128,7 +133,8 @@ TEST_F(Settings, ValuesOfTheWrongTypeReadAsDefaultsAndAreRewrittenProperly) {
         "RecoveryFilenamePrefix=@ByteArray(rec)\n"
         "RecoveryRetryCount=three\n"
         "RecoverySectorsToRead=12.5\n"
-        "RecoveryAdvancedMode=true\n");
+        "RecoveryAdvancedMode=true\n"
+        "RecoveryCutAtEnd=off\n");
     LoadSettings();
     EXPECT_EQ(GlobalLastTip, 0);
     EXPECT_TRUE(GlobalFirstStart);
@@ -138,6 +144,7 @@ TEST_F(Settings, ValuesOfTheWrongTypeReadAsDefaultsAndAreRewrittenProperly) {
     EXPECT_EQ(RecoveryRetryCount, 1);
     EXPECT_EQ(RecoverySectorsToRead, 5000);
     EXPECT_FALSE(RecoveryAdvancedMode);
+    EXPECT_TRUE(RecoveryCutAtEnd);
 
     ASSERT_TRUE(SaveSettings());
     EXPECT_EQ(Store.Stored("Global", "GlobalLastTip"), "0");
@@ -146,18 +153,21 @@ TEST_F(Settings, ValuesOfTheWrongTypeReadAsDefaultsAndAreRewrittenProperly) {
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryFilenamePrefix"), "file");
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryRetryCount"), "1");
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryAdvancedMode"), "0");
+    EXPECT_EQ(Store.Stored("Recovery", "RecoveryCutAtEnd"), "1");
 }
 
 TEST_F(Settings, BooleansReadAnyNonZeroAsTrueAndAreWrittenAsOneOrZero) {
     Store.WriteStore(
         "[Global]\nGlobalFirstStart=0\n"
-        "[Recovery]\nRecoveryAdvancedMode=2\n");
+        "[Recovery]\nRecoveryAdvancedMode=2\nRecoveryCutAtEnd=-1\n");
     LoadSettings();
     EXPECT_FALSE(GlobalFirstStart);
     EXPECT_TRUE(RecoveryAdvancedMode);
+    EXPECT_TRUE(RecoveryCutAtEnd);
     ASSERT_TRUE(SaveSettings());
     EXPECT_EQ(Store.Stored("Global", "GlobalFirstStart"), "0");
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryAdvancedMode"), "1");
+    EXPECT_EQ(Store.Stored("Recovery", "RecoveryCutAtEnd"), "1");
 
     EXPECT_TRUE(ReadRegBool("\\Recovery", "Missing", true));
     EXPECT_FALSE(ReadRegBool("\\Recovery", "Missing", false));
@@ -198,15 +208,18 @@ TEST_F(Settings, ChangedValuesReachTheStoreOnlyWhenSaved) {
     RecoveryRetryCount = 7;
     RecoverySectorsToRead = 64;
     RecoveryAdvancedMode = true;
+    RecoveryCutAtEnd = false;
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryRetryCount"), "<missing>");
     ASSERT_TRUE(SaveSettings());
     RecoveryRetryCount = 0;
     RecoverySectorsToRead = 0;
     RecoveryAdvancedMode = false;
+    RecoveryCutAtEnd = true;
     LoadSettings();
     EXPECT_EQ(RecoveryRetryCount, 7);
     EXPECT_EQ(RecoverySectorsToRead, 64);
     EXPECT_TRUE(RecoveryAdvancedMode);
+    EXPECT_FALSE(RecoveryCutAtEnd);
 }
 
 TEST_F(Settings, OnlyTheUsersOwnStoreIsRead) {

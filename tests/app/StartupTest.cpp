@@ -138,7 +138,7 @@ TEST_F(Startup, UnchangedCatalogueIsLeftUntouchedAndAllSettingsAreWritten) {
     for (const char* Key : {"GlobalLastTip", "GlobalFirstStart", "GlobalLanguage"})
         EXPECT_NE(Store.Stored("Global", Key), "<missing>") << Key;
     for (const char* Key : {"RecoveryTargetFolder", "RecoveryFilenamePrefix", "RecoveryRetryCount",
-                            "RecoverySectorsToRead", "RecoveryAdvancedMode"})
+                            "RecoverySectorsToRead", "RecoveryAdvancedMode", "RecoveryCutAtEnd"})
         EXPECT_NE(Store.Stored("Recovery", Key), "<missing>") << Key;
 }
 

@@ -11,20 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-WorkFolder::WorkFolder() {
-    std::string Template = "/tmp/marrowind-cli-XXXXXX";
-    if (mkdtemp(Template.data()) != nullptr) Root = Template;
-}
-
-WorkFolder::~WorkFolder() {
-    std::error_code Ignored;
-    if (!Root.empty()) std::filesystem::remove_all(Root, Ignored);
-}
-
-bool Shell(const std::string& Command) {
-    return std::system(("(" + Command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::vector<unsigned char> FileBytes(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(In),

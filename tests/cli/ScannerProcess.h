@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
+
 class ScannerProcess {
 public:
     // Starts Program with Args; Prefix (e.g. {"prlimit", "--fsize=65536"}) runs in front of it.
@@ -35,22 +38,11 @@ private:
     int Status = -1;
 };
 
-// A fresh folder under /tmp, removed with everything in it when the object goes.
-class WorkFolder {
-public:
-    WorkFolder();
-    ~WorkFolder();
-    WorkFolder(const WorkFolder&) = delete;
-    WorkFolder& operator=(const WorkFolder&) = delete;
-    std::string operator/(const std::string& Name) const { return Root + "/" + Name; }
-    const std::string& Path() const { return Root; }
-
-private:
-    std::string Root;
-};
-
-// Runs a shell command quietly; true when it exits with 0.
-bool Shell(const std::string& Command);
+// The shared temporary folder and command runner, under the names these tests use.
+using WorkFolder = TempFolder;
+inline bool Shell(const std::string& Command) {
+    return RunCommand(Command);
+}
 std::vector<unsigned char> FileBytes(const std::string& Path);
 // Names in Folder, sorted.
 std::vector<std::string> Entries(const std::string& Folder);

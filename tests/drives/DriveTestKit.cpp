@@ -1,45 +1,11 @@
 #include "tests/drives/DriveTestKit.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "drives/DriveMap.h"
-
-bool RunCommand(const std::string& Command) {
-    return std::system((Command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string CommandOutput(const std::string& Command) {
-    std::string Output;
-    FILE* Pipe = ::popen((Command + " 2>/dev/null").c_str(), "r");
-    if (Pipe == nullptr) return Output;
-    std::array<char, 256> Chunk;
-    while (size_t Got = std::fread(Chunk.data(), 1, Chunk.size(), Pipe))
-        Output.append(Chunk.data(), Got);
-    ::pclose(Pipe);
-    while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r')) Output.pop_back();
-    return Output;
-}
-
-bool RunningAsRoot() {
-    return ::geteuid() == 0;
-}
-
-TempFolder::TempFolder() {
-    char Template[] = "/tmp/marrowind-drives-XXXXXX";
-    if (::mkdtemp(Template) != nullptr) Folder = Template;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code Ec;
-    if (!Folder.empty()) std::filesystem::remove_all(Folder, Ec);
-}
 
 std::vector<uint8_t> FileBytes(const std::string& Path, uint64_t Offset, size_t Length) {
     std::ifstream In(Path, std::ios::binary);
@@ -70,6 +36,20 @@ LoopDevice::LoopDevice(const std::string& Image, const std::string& Options) {
     if (Options.find("-P") != std::string::npos && !std::filesystem::exists(Path + "p1"))
         RunCommand("partx -a " + Path);
     RunCommand("udevadm settle");
+}
+
+LoopDevice::LoopDevice(const std::string& Image, const std::string& Options,
+                       const std::string& Device) {
+    // A device given up a moment ago may still be held by udev's probe; it goes soon after.
+    for (int Try = 0; Try < 20; ++Try) {
+        RunCommand("udevadm settle");
+        if (RunCommand("losetup " + Options + " " + Device + " '" + Image + "'")) {
+            Path = Device;
+            RunCommand("udevadm settle");
+            return;
+        }
+        RunCommand("sleep 0.1");
+    }
 }
 
 LoopDevice::~LoopDevice() {

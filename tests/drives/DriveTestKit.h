@@ -1,30 +1,13 @@
-// Fixtures for the drive layer's tests: temporary folders, disk images made by the real tools,
-// loop devices and mounts that are always undone.
+// Fixtures for the drive layer's tests: disk images made by the real tools, loop devices and
+// mounts that are always undone. Temporary folders and commands come from tests/support.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Runs a shell command with its output thrown away; true when it exited with 0.
-bool RunCommand(const std::string& Command);
-// Runs a shell command and answers its standard output without the trailing newline.
-std::string CommandOutput(const std::string& Command);
-bool RunningAsRoot();
-
-// A folder under /tmp that is removed with everything in it.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& Path() const { return Folder; }
-    std::string operator/(const std::string& Name) const { return Folder + "/" + Name; }
-
-private:
-    std::string Folder;
-};
+#include "tests/support/RunCommand.h"
+#include "tests/support/TempFolder.h"
 
 std::vector<uint8_t> FileBytes(const std::string& Path, uint64_t Offset, size_t Length);
 uint64_t FileSize(const std::string& Path);
@@ -36,6 +19,8 @@ class LoopDevice {
 public:
     // Options: extra losetup options such as "-P", "-r", "-b 4096".
     LoopDevice(const std::string& Image, const std::string& Options);
+    // Attaches Image to the loop device given (/dev/loop5) rather than the first free one.
+    LoopDevice(const std::string& Image, const std::string& Options, const std::string& Device);
     ~LoopDevice();
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;

@@ -33,7 +33,7 @@ DiskHandle FakeNtPlatform::CreateFile(const std::string& Name, uint32_t Access, 
     if (Name.size() != 6 || Name.compare(0, 4, "\\\\.\\") != 0 || !Drives.count(Name[4]))
         return INVALID_HANDLE_VALUE;
     const DiskHandle Handle = NextHandle++;
-    Open[Handle] = {Name[4]};
+    Open[Handle] = {Name[4], Drives[Name[4]].Medium};
     Calls.back().Handle = Handle;
     return Handle;
 }
@@ -95,4 +95,15 @@ bool FakeNtPlatform::ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes,
 
 void FakeNtPlatform::MessageBox(const std::string&, const std::string&, uint32_t) {
     Calls.push_back({"MessageBox", "", 0, INVALID_HANDLE_VALUE, 0});
+}
+
+std::string FakeNtPlatform::HandleIdentity(DiskHandle Handle) {
+    auto It = Open.find(Handle);
+    if (It == Open.end()) return {};
+    return std::string(1, It->second.Letter) + "#" + std::to_string(It->second.Medium);
+}
+
+std::string FakeNtPlatform::NameIdentity(const std::string& Name) {
+    if (Name.size() != 6 || !Drives.count(Name[4])) return {};
+    return std::string(1, Name[4]) + "#" + std::to_string(Drives[Name[4]].Medium);
 }

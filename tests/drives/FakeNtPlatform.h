@@ -17,6 +17,7 @@ struct FakeNtDrive {
     bool GeometryAnswers = true;
     DISK_GEOMETRY Geometry{1000, MEDIA_TYPE_FIXED, 16, 63, 512};
     int64_t Length = -1;  // answered by the length query; -1: the query fails
+    int Medium = 0;       // a new number: another medium (or device) under the same letter
 };
 
 class FakeNtPlatform : public DiskPlatform {
@@ -47,10 +48,14 @@ public:
     bool SetFilePointer(DiskHandle Handle, uint64_t Position) override;
     bool ReadFile(DiskHandle Handle, void* Buffer, uint32_t Bytes, uint32_t& BytesRead) override;
     void MessageBox(const std::string& Text, const std::string& Caption, uint32_t Type) override;
+    // The letter and the medium number, as it was when the handle was opened or as it is now.
+    std::string HandleIdentity(DiskHandle Handle) override;
+    std::string NameIdentity(const std::string& Name) override;
 
 private:
     struct OpenDrive {
         char Letter;
+        int Medium = 0;
         uint64_t Position = 0;
     };
     std::map<DiskHandle, OpenDrive> Open;

@@ -212,7 +212,11 @@ TEST_F(DiskImages, TheSameImageWithAnotherSectorSizeIsReopened) {
     EXPECT_EQ(std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + 512),
               FileBytes(PathOf(Kind), 8 * 512, 512));
     ASSERT_EQ(AttachDrive(PathOf(Kind), 4096), Drive) << "same path, same letter";
-    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data()));
+    std::vector<uint8_t> Short(512, 0xEE);
+    EXPECT_FALSE(ReadSectors(Drive, 8, 1, Short.data(), Short.size()))
+        << "a 4096-byte sector does not fit a buffer sized for the old one";
+    EXPECT_EQ(Short, std::vector<uint8_t>(512, 0xEE));
+    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data(), Buffer.size()));
     EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 8 * 4096, 4096))
         << "the cached handle learnt the new sector size";
 }
@@ -309,6 +313,117 @@ TEST_F(DiskImages, FailingSectorsFailOnlyTheReadsThatCoverThem) {
         }
     }
     EXPECT_EQ(Disk.FailedReads(), 4);
+}
+
+}  // namespace
+
+namespace {
+
+struct CheckedCase {
+    const char* Label;
+    int Error;         // what a read of the bad sector fails with
+    bool UpToTheBad;   // the failing read delivers the sectors before the bad one
+    bool SizeChanges;  // the source answers another size after the failed read
+    uint32_t SectorsRead;
+    bool SourceGone;
+};
+
+class CheckedReads : public DiskImages, public ::testing::WithParamInterface<CheckedCase> {};
+
+// Sectors 996..1003 cover the bad sector 1000. A bad sector is an answer about that sector; a
+// device that went away or a source whose size changed is an answer about the whole source.
+TEST_P(CheckedReads, FailureTellsABadSectorFromASourceThatWentAway) {
+    const CheckedCase& Case = GetParam();
+    const ImageKind& Kind = Kinds[0];
+    const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
+    ASSERT_NE(Drive, 0);
+    FailingSectorPlatform Disk({1000});
+    Disk.FailWith(Case.Error);
+    Disk.DeliverUpToTheBadSector(Case.UpToTheBad);
+    if (Case.SizeChanges) Disk.ReportSizeAfterReads(0, static_cast<int64_t>(Kind.Bytes) - 512);
+    ScopedDiskPlatform Use(Disk);
+    std::vector<uint8_t> Buffer(8 * 512);
+
+    const TReadOutcome Read =
+        ReadSectorsChecked(Drive, 996, 8, Buffer.data(), Buffer.size(), Kind.Bytes);
+    EXPECT_FALSE(Read.Complete);
+    EXPECT_EQ(Read.Error, Case.Error);
+    EXPECT_EQ(Read.SectorsRead, Case.SectorsRead);
+    EXPECT_EQ(Read.SourceGone, Case.SourceGone);
+    EXPECT_EQ(Disk.LastReadError(), Case.Error);
+    Buffer.resize(size_t{Case.SectorsRead} * 512);
+    EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 996 * 512, Buffer.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CheckedReads,
+    ::testing::Values(CheckedCase{"BadSector", EIO, false, false, 0, false},
+                      CheckedCase{"BadSectorAfterFourGoodOnes", EIO, true, false, 4, false},
+                      CheckedCase{"BadSectorAndAnotherSize", EIO, false, true, 0, true},
+                      CheckedCase{"NoDevice", ENODEV, false, false, 0, true},
+                      CheckedCase{"NoDeviceAfterFourGoodOnes", ENODEV, true, false, 4, true},
+                      CheckedCase{"NoSuchAddress", ENXIO, false, false, 0, true},
+                      CheckedCase{"NoMedium", ENOMEDIUM, false, false, 0, true},
+                      CheckedCase{"NotConnected", ENOTCONN, false, false, 0, true}),
+    [](const ::testing::TestParamInfo<CheckedCase>& Info) {
+        return std::string(Info.param.Label);
+    });
+
+TEST_F(DiskImages, CheckedReadRefusesACountTheBufferCannotHoldAndReadsGoodSectorsWhole) {
+    const ImageKind& Kind = Kinds[0];
+    const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
+    ASSERT_NE(Drive, 0);
+    FailingSectorPlatform Disk({});
+    ScopedDiskPlatform Use(Disk);
+    std::vector<uint8_t> Buffer(8 * 512);
+
+    TReadOutcome Read = ReadSectorsChecked(Drive, 100, 9, Buffer.data(), Buffer.size(), Kind.Bytes);
+    EXPECT_FALSE(Read.Complete);
+    EXPECT_EQ(Read.Error, EINVAL);
+    EXPECT_FALSE(Read.SourceGone);
+    EXPECT_TRUE(Disk.Reads().empty());
+
+    Read = ReadSectorsChecked(Drive, 100, 8, Buffer.data(), Buffer.size(), Kind.Bytes);
+    EXPECT_TRUE(Read.Complete);
+    EXPECT_EQ(Read.SectorsRead, 8u);
+    EXPECT_EQ(Read.Error, 0);
+    EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 100 * 512, Buffer.size()));
+    ASSERT_EQ(Disk.Reads().size(), 1u);  // one read for the whole count
+}
+
+// An image of 1000 bytes has two sectors, the second held in part. That part is read with zeros
+// after it; a source that became shorter than it was is gone, not a shorter last sector.
+TEST(CheckedImageReads, LastSectorHeldInPartIsReadWithZerosUnlessTheSourceShrank) {
+    TempFolder Folder;
+    const std::string Path = Folder / "odd.img";
+    std::vector<uint8_t> Bytes(1000);
+    for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+    std::ofstream(Path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(1000));
+    IORoutinesStart();
+    const char Letter = AttachOrFail(Path);
+    ASSERT_NE(Letter, 0);
+    const uint8_t Drive = static_cast<uint8_t>(Letter - 'A' + 1);
+    TDriveGeometry Geometry;
+    ASSERT_TRUE(GetDriveGeometry(Drive, Geometry));
+    EXPECT_EQ(Geometry.TotalSectors, 2u);
+    EXPECT_EQ(Geometry.SizeBytes, 1000u);
+
+    std::vector<uint8_t> Buffer(1024, 0xEE);
+    TReadOutcome Read = ReadSectorsChecked(Drive, 0, 2, Buffer.data(), Buffer.size(), 1000);
+    EXPECT_TRUE(Read.Complete);
+    EXPECT_EQ(Read.SectorsRead, 2u);
+    std::vector<uint8_t> Expected = Bytes;
+    Expected.resize(1024, 0);
+    EXPECT_EQ(Buffer, Expected);
+
+    std::filesystem::resize_file(Path, 700);
+    Read = ReadSectorsChecked(Drive, 0, 2, Buffer.data(), Buffer.size(), 1000);
+    EXPECT_FALSE(Read.Complete);
+    EXPECT_TRUE(Read.SourceGone);
+    EXPECT_EQ(Read.SectorsRead, 1u);
+    IORoutinesRunExitHooks();
+    DetachImage(Letter);
 }
 
 }  // namespace

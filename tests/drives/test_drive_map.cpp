@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "drives/BlockDevices.h"
 #include "drives/DriveMap.h"
@@ -110,41 +111,26 @@ TEST(BlockDeviceScan, LettersGoToDisksInAStableOrder) {
     EXPECT_EQ(ByName["sda"].Parent, "");
     EXPECT_EQ(ByName["loop9"].Model, "/srv/nine.img");
     EXPECT_EQ(ByName["dm-0"].Model, "vg-home");
-}
 
-TEST(DriveLetters, FloppiesTakeAAndBTheRestCOnwardsAroundImagesAtMost26) {
-    auto Devices = [](const std::string& Kinds) {
-        std::vector<BlockDevice> List;
-        for (char Kind : Kinds) {
-            BlockDevice Device;
-            Device.Name = std::string(1, Kind) + std::to_string(List.size());
-            Device.Floppy = Kind == 'f';
-            List.push_back(Device);
-        }
-        return List;
-    };
-    struct Case {
-        std::string Kinds;  // f = floppy, d = any other device
-        std::vector<char> Taken;
-        std::string Letters;  // '-' = left out
-    };
-    const Case Cases[] = {
-        {"ddd", {}, "CDE"},
-        {"fdd", {}, "ACD"},
-        {"ffdf", {}, "ABC-"},  // a third floppy has no letter
-        {"ddd", {'C', 'E'}, "DFG"},
-        {"dddddddddddddddddddddddddd", {}, "CDEFGHIJKLMNOPQRSTUVWXYZ--"},
-        {"dd",
-         {'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N',
-          'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y'},
-         "Z-"},
-    };
-    for (const Case& C : Cases) {
-        std::string Letters;
-        for (char Letter : AssignDriveLetters(Devices(C.Kinds), C.Taken))
-            Letters += Letter ? Letter : '-';
-        EXPECT_EQ(Letters, C.Letters) << C.Kinds;
+    // The identity of a device found by its number (/sys/dev/block/major:minor, links into the
+    // same tree) is the one the scan gave it, partitions included.
+    TempFolder DevBlock;
+    for (const BlockDevice& Device : Found) {
+        const fs::path Dir = Device.Parent.empty()
+                                 ? fs::path(Sys.Path()) / Device.Name
+                                 : fs::path(Sys.Path()) / Device.Parent / Device.Name;
+        fs::create_directory_symlink(Dir, fs::path(DevBlock.Path()) / Device.DevNumber);
     }
+    std::set<std::string> Identities;
+    for (const BlockDevice& Device : Found) {
+        EXPECT_EQ(BlockDeviceIdentity(Device.DevNumber, DevBlock.Path()), Device.Identity)
+            << Device.Name;
+        Identities.insert(Device.Identity);
+    }
+    EXPECT_EQ(Identities.size(), Found.size()) << "every device has an identity of its own";
+    EXPECT_NE(ByName["loop9"].Identity.find("/srv/nine.img"), std::string::npos)
+        << "a loop device with another backing file is another drive";
+    EXPECT_EQ(BlockDeviceIdentity("7:99", DevBlock.Path()), "") << "no such device";
 }
 
 // /sys/class/block holds links into the device tree, where a partition's folder lies inside
@@ -268,8 +254,6 @@ TEST_F(AttachImages, ImagesKeepTheirLettersAcrossARefreshAndTakeTheNextFreeOnes)
     ASSERT_NE(First, 0);
     ASSERT_NE(Second, 0);
     EXPECT_GT(Second, First);
-    for (char Letter = 'C'; Letter < First; ++Letter)
-        EXPECT_NE(FindDrive(Letter), nullptr) << "no gap below";
     const uint64_t Generation = DriveMapGeneration();
     DriveMapRefresh();
     EXPECT_EQ(FindDrive(First)->Path, fs::canonical(Folder / "one.img").string());
@@ -280,7 +264,10 @@ TEST_F(AttachImages, ImagesKeepTheirLettersAcrossARefreshAndTakeTheNextFreeOnes)
     EXPECT_EQ(FindDrive(First), nullptr);
     EXPECT_NE(DriveMapGeneration(), Generation) << "open handles must learn that a letter changed";
     EXPECT_FALSE(DetachImage(First));
-    EXPECT_EQ(Attach(MakeFile("three.img", 512)), First) << "a freed letter is taken again";
+    const char Third = Attach(MakeFile("three.img", 512));
+    EXPECT_NE(Third, First) << "a freed letter is not handed on while unused ones remain";
+    EXPECT_GT(Third, Second);
+    EXPECT_EQ(Attach(Folder / "one.img"), First) << "an image attached again gets its letter back";
 }
 
 TEST_F(AttachImages, RefusesWhatCannotBeADrive) {
@@ -312,15 +299,12 @@ TEST_F(AttachImages, RefusesWhatCannotBeADrive) {
 
 TEST_F(AttachImages, AtMostTwentySixLetters) {
     std::string Error;
-    char Last = 0;
     for (int I = 0; I < 26; ++I) {
         const std::string Image = MakeFile("img" + std::to_string(I), 512);
         const char Letter = AttachImage(Image, 512, Error);
         if (Letter == 0) break;
         Attached.push_back(Letter);
-        Last = Letter;
     }
-    EXPECT_EQ(Last, 'Z');
     EXPECT_EQ(AttachImage(MakeFile("one-too-many", 512), 512, Error), 0);
     EXPECT_NE(Error.find("no free drive letter"), std::string::npos) << Error;
     EXPECT_EQ(GetLogicalDrives() >> 2, (1u << 24) - 1) << "C to Z all taken";

@@ -156,6 +156,25 @@ TEST_F(Win9xReads, SectorsBeyondThe32BitPacketFailWithoutACall) {
     EXPECT_TRUE(Fake->Calls.empty());
 }
 
+// The services write whole sectors of the medium now in the drive: with the caller's buffer
+// size given, its geometry is asked first and a read that would not fit is never sent.
+TEST_F(Win9xReads, AReadThatWouldNotFitTheBufferIsNotSent) {
+    Start(10);
+    const Fake9x::ParamsAnswer Medium{true, false, Fake9x::Params(6, 0, 100, 2048, 0, 32, 2, 0)};
+    std::vector<uint8_t> Buffer(4096, 0xEE);
+    Fake->ParamsAnswers = {Medium, Medium};
+    EXPECT_FALSE(ReadSectors(DriveC, 0, 3, Buffer.data(), Buffer.size()));
+    Fake->ParamsAnswers = {};
+    EXPECT_FALSE(ReadSectors(DriveC, 0, 1, Buffer.data(), Buffer.size())) << "no sector size";
+    for (const auto& Call : Fake->Calls) EXPECT_EQ(Call.Code, VWIN32_DIOC_DOS_IOCTL);
+    EXPECT_EQ(Buffer, std::vector<uint8_t>(4096, 0xEE));
+
+    Fake->ParamsAnswers = {Medium, Medium};
+    EXPECT_TRUE(ReadSectors(DriveC, 0, 2, Buffer.data(), Buffer.size()));
+    EXPECT_EQ(Fake->Calls.back().Code, VWIN32_DIOC_DOS_DRIVEINFO);
+    EXPECT_EQ(Fake->Calls.back().PacketCount, 2u);
+}
+
 TEST_F(Win9xReads, AnAbsoluteWriteIsNeverSent) {
     Start(10);
     std::vector<uint8_t> Buffer(512 * 4);

@@ -2,6 +2,8 @@
 // services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "drives/DiskPlatform.h"
@@ -138,6 +140,69 @@ TEST(NtDirectReads, TheWholeCountInOneRead) {
     IORoutinesRunExitHooks();
 }
 
+// The cached handle serves the drive only while the drive is what it was when it was opened.
+TEST_F(NtReads, ACachedHandleIsReopenedWhenItsDriveChanged) {
+    struct Case {
+        const char* What;
+        int Medium;           // the fake's medium number after the first read
+        uint32_t SectorSize;  // and its sector size
+        bool AskGeometry;     // GetDriveGeometry between the two reads
+        bool Reopened;
+    };
+    const Case Cases[] = {
+        {"nothing changed", 0, 512, true, false},
+        {"another medium under the letter", 1, 512, false, true},
+        {"another medium with larger sectors", 1, 4096, false, true},
+        {"larger sectors, seen by a geometry query", 0, 4096, true, true},
+    };
+    for (const Case& C : Cases) {
+        Fake.Drives['E'] = FakeNtDrive{};
+        SetDiskPlatform(&Fake);
+        std::vector<uint8_t> Buffer(4096 * 2);
+        ASSERT_TRUE(ReadSectors(DriveE, 2, 2, Buffer.data(), Buffer.size())) << C.What;
+        Fake.Drives['E'].Medium = C.Medium;
+        Fake.Drives['E'].Geometry.BytesPerSector = C.SectorSize;
+        Fake.Calls.clear();
+        TDriveGeometry Geometry;
+        if (C.AskGeometry) {
+            ASSERT_TRUE(GetDriveGeometry(DriveE, Geometry));
+            EXPECT_EQ(Geometry.BytesPerSector, C.SectorSize) << C.What;
+        }
+        ASSERT_TRUE(ReadSectors(DriveE, 2, 2, Buffer.data(), Buffer.size())) << C.What;
+        EXPECT_EQ(Fake.CountOf("CreateFile", GENERIC_READ), C.Reopened ? 1 : 0) << C.What;
+        EXPECT_EQ(Fake.ValuesOf("SetFilePointer"), std::vector<uint64_t>{2ull * C.SectorSize})
+            << C.What;
+        EXPECT_EQ(Fake.OpenHandles(), 1) << C.What << ": the old handle is closed";
+    }
+}
+
+TEST_F(NtReads, AReadNeverWritesPastTheCallersBuffer) {
+    struct Case {
+        uint32_t SectorSize;
+        uint16_t Count;
+        size_t BufferBytes;
+        bool Read;
+    };
+    const Case Cases[] = {
+        {512, 4, 2048, true},  {512, 4, 2047, false}, {4096, 1, 2048, false},
+        {4096, 1, 4096, true}, {512, 0, 0, true},     {2048, 200, 409600, true},
+    };
+    for (const Case& C : Cases) {
+        Fake.Drives['E'].Geometry.BytesPerSector = C.SectorSize;
+        Fake.Drives['E'].Medium++;  // the drive the handle was opened for has gone
+        Fake.Calls.clear();
+        std::vector<uint8_t> Buffer(
+            std::min<size_t>(C.BufferBytes, size_t{C.SectorSize} * C.Count) + 1, 0xEE);
+        EXPECT_EQ(ReadSectors(DriveE, 1, C.Count, Buffer.data(), C.BufferBytes), C.Read)
+            << C.SectorSize << " x " << C.Count << " into " << C.BufferBytes;
+        if (!C.Read) {
+            EXPECT_EQ(Fake.CountOf("ReadFile"), 0);
+            EXPECT_EQ(Buffer, std::vector<uint8_t>(Buffer.size(), 0xEE));
+        }
+        EXPECT_EQ(Buffer.back(), 0xEE);
+    }
+}
+
 TEST_F(NtReads, AFailedPieceKeepsTheEarlierPiecesAndTheHandle) {
     Fake.FailReadCall = 1;
     std::vector<uint8_t> Buffer(512 * 300, 0xEE);
@@ -223,7 +288,7 @@ TEST_F(NtGeometry, MediaTypesGiveKindAndRemovable) {
     EXPECT_EQ(Fake.OpenHandles(), 0) << "the geometry query closes its own handle";
 }
 
-TEST_F(NtGeometry, SectorCountIsTheExactLengthWhereKnownElseTheWhole64BitProduct) {
+TEST_F(NtGeometry, SectorCountCoversTheExactLengthWhereKnownElseIsTheWhole64BitProduct) {
     struct Case {
         int64_t Cylinders;
         uint32_t Heads, SectorsPerTrack, SectorSize;
@@ -233,8 +298,9 @@ TEST_F(NtGeometry, SectorCountIsTheExactLengthWhereKnownElseTheWhole64BitProduct
     };
     const Case Cases[] = {
         {1000, 16, 63, 512, -1, 1008000, 1000},
-        {1000, 16, 63, 512, 1008000 * 512 + 7 * 512 + 100, 1008007, 1000},  // partial last cylinder
-        {600000, 255, 63, 512, -1, 600000ull * 255 * 63, 600000},           // beyond 2^32 sectors
+        {1000, 16, 63, 512, 1008000 * 512 + 7 * 512, 1008007, 1000},  // partial last cylinder
+        {1000, 16, 63, 512, 1008007 * 512 + 100, 1008008, 1000},      // a last sector held in part
+        {600000, 255, 63, 512, -1, 600000ull * 255 * 63, 600000},     // beyond 2^32 sectors
         {0x1'0000'0002ll, 1, 1, 512, -1, 0x1'0000'0002ull, 2},  // the field keeps the low 32 bits
         {2000, 255, 63, 4096, 32131000ll * 4096, 32131000, 2000},
     };
@@ -246,6 +312,7 @@ TEST_F(NtGeometry, SectorCountIsTheExactLengthWhereKnownElseTheWhole64BitProduct
         TDriveGeometry Geometry;
         ASSERT_TRUE(GetDriveGeometry(DriveE, Geometry));
         EXPECT_EQ(Geometry.TotalSectors, C.TotalSectors) << C.Cylinders;
+        EXPECT_EQ(Geometry.SizeBytes, C.Length > 0 ? static_cast<uint64_t>(C.Length) : 0u);
         EXPECT_EQ(Geometry.Cylinders, C.CylindersField);
         EXPECT_EQ(Geometry.TracksPerCylinder, C.Heads);
         EXPECT_EQ(Geometry.SectorsPerTrack, C.SectorsPerTrack);

@@ -4,10 +4,7 @@
 
 #include <string>
 
-// Runs a shell command; true when it exits with 0.
-bool RunCommand(const std::string& Command);
-// Output of a shell command with the final line break removed; empty on failure.
-std::string CommandOutput(const std::string& Command);
+#include "tests/support/RunCommand.h"
 
 class LoopMount {
 public:
@@ -38,5 +35,3 @@ private:
     std::string MountPoint;
     bool Mounted = false;
 };
-
-bool RunningAsRoot();

@@ -3,24 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <stdexcept>
 
 #include "catalogue/FileTypes.h"
+#include "catalogue/HeaderDetector.h"
 #include "drives/DriveMap.h"
-
-TempFolder::TempFolder() {
-    std::string Template = "/tmp/marrowind-engine-XXXXXX";
-    if (mkdtemp(Template.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Root = Template;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code Ignored;
-    fs::remove_all(Root, Ignored);
-}
 
 std::vector<uint8_t> MakeImage(uint64_t Sectors, const std::map<uint64_t, char>& Headers,
                                uint32_t SectorSize) {
@@ -43,6 +31,13 @@ std::vector<uint8_t> SectorsOf(const std::vector<uint8_t>& Image, uint64_t First
                                uint32_t SectorSize) {
     const auto Begin = Image.begin() + static_cast<std::ptrdiff_t>(First * SectorSize);
     return std::vector<uint8_t>(Begin, Begin + static_cast<std::ptrdiff_t>(Count * SectorSize));
+}
+
+std::vector<uint8_t> Zeroed(std::vector<uint8_t> Image, const std::vector<uint64_t>& Sectors,
+                            uint32_t SectorSize) {
+    for (uint64_t s : Sectors)
+        std::fill_n(Image.begin() + static_cast<std::ptrdiff_t>(s * SectorSize), SectorSize, 0);
+    return Image;
 }
 
 std::vector<uint8_t> ReadWholeFile(const std::string& Path) {
@@ -94,6 +89,62 @@ void UseTestCatalogue(const std::string& PrefixA, const std::string& ExtensionA)
     }
 }
 
+const char* EndingName(ScanEnding Ending) {
+    switch (Ending) {
+        case ScanEnding::NotStarted:
+            return "NotStarted";
+        case ScanEnding::Finished:
+            return "Finished";
+        case ScanEnding::Cancelled:
+            return "Cancelled";
+        case ScanEnding::Fatal:
+            return "Fatal";
+    }
+    return "?";
+}
+
+void RecordingEvents::Started(const ScanProgress& Start, const std::string& TargetFolder) {
+    StartFigures = Start;
+    StartedFolder = TargetFolder;
+    Calls.push_back("Started(" + std::to_string(Start.TotalSectors) + ")");
+}
+
+void RecordingEvents::Progress(const ScanProgress& Now) {
+    Figures.push_back(Now);
+    if (OnProgress) OnProgress(Now);
+}
+
+void RecordingEvents::LogLine(const std::string& Line) {
+    Log.push_back(Line);
+    Calls.push_back("Log(" + Line + ")");
+    if (OnLogLine) OnLogLine(Line);
+}
+
+void RecordingEvents::Ended(const ScanOutcome& Outcome) {
+    Ending = Outcome;
+    ++EndedCalls;
+    Calls.push_back(std::string("Ended(") + EndingName(Outcome.Ending) + ")");
+}
+
+void RecordingEvents::WarnSameDrive(const std::string& Text) {
+    Calls.push_back("Warn(" + Text + ")");
+}
+
+bool RecordingEvents::ConfirmOverwrite(const std::string& Text) {
+    Questions.push_back(Text);
+    Calls.push_back("Confirm(" + Text + ")");
+    if (Answers.empty()) return true;
+    const bool Answer = Answers.front();
+    Answers.pop_front();
+    return Answer;
+}
+
+std::vector<uint64_t> RecordingEvents::Sectors() const {
+    std::vector<uint64_t> Current;
+    for (const ScanProgress& Now : Figures) Current.push_back(Now.CurrentSector);
+    return Current;
+}
+
 std::string SharedImagePath() {
     static TempFolder Folder;
     return Folder / "source.img";
@@ -102,16 +153,27 @@ std::string SharedImagePath() {
 bool ScanRig::Attach(const std::vector<uint8_t>& Image) {
     if (ImagePath.empty()) ImagePath = SharedImagePath();
     WriteWholeFile(ImagePath, Image);
-    std::string Error;
-    const char Letter = AttachImage(ImagePath, SectorSize, Error);
-    EXPECT_NE(Letter, 0) << Error;
-    if (Letter == 0) return false;
-    State.FDriveLetter = Letter;
-    State.FDriveNumber = static_cast<uint8_t>(Letter - 'A' + 1);
-    return true;
+    return AttachExisting(ImagePath);
 }
 
-void ScanRig::Run(ScanDisplay& Display) {
-    ScanSettings Settings{Destination, RetryCount, SectorsToRead};
-    StartRecovery(State, Settings, Display);
+bool ScanRig::AttachExisting(const std::string& Path) {
+    std::string Error;
+    DriveLetter = AttachImage(Path, SectorSize, Error);
+    EXPECT_NE(DriveLetter, 0) << Error;
+    return DriveLetter != 0;
+}
+
+ScanOutcome ScanRig::Run(ScanEvents& Events) {
+    const HeaderDetector Detector(DataStorage->Formats);
+    ScanJob Job;
+    Job.DriveLetter = DriveLetter;
+    Job.DriveNumber = static_cast<uint8_t>(DriveLetter - 'A' + 1);
+    Job.Detector = WithDetector ? &Detector : nullptr;
+    Job.Settings = Settings;
+    Outcome = StartRecovery(Job, Events, Stop);
+    return Outcome;
+}
+
+std::string ScanRig::StartLine() const {
+    return std::string("Recovery started. Current disk ") + DriveLetter + ":\\";
 }

@@ -1,5 +1,6 @@
-// Shared pieces of the scan tests: a temporary folder, a source image with headers at chosen
-// sectors, a tiny catalogue of test formats, and a display that records what the scan shows.
+// Shared pieces of the scan tests: a source image with headers at chosen sectors, a tiny
+// catalogue of test formats, events that record what the scan tells, and a rig that runs one
+// scan over an image attached as a drive.
 #pragma once
 
 #include <cstdint>
@@ -11,22 +12,9 @@
 #include <vector>
 
 #include "engine/RecoveryScan.h"
+#include "tests/support/TempFolder.h"
 
 namespace fs = std::filesystem;
-
-// A fresh folder under /tmp, removed with everything in it when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& Path() const { return Root; }
-    std::string operator/(const std::string& Name) const { return (Root / Name).string(); }
-
-private:
-    fs::path Root;
-};
 
 // Test formats: 'A' sectors begin with "AAA" (prefix "a", extension "aaa"), 'B' sectors with
 // "BBB" (prefix "b", extension "bbb"), 'C' sectors with "CCC" (a format the search skips).
@@ -36,6 +24,9 @@ std::vector<uint8_t> MakeImage(uint64_t Sectors, const std::map<uint64_t, char>&
 // The bytes of sectors [First, First + Count) of Image.
 std::vector<uint8_t> SectorsOf(const std::vector<uint8_t>& Image, uint64_t First, uint64_t Count,
                                uint32_t SectorSize = 512);
+// Image with the given sectors as zeros, as the scan writes sectors it cannot read.
+std::vector<uint8_t> Zeroed(std::vector<uint8_t> Image, const std::vector<uint64_t>& Sectors,
+                            uint32_t SectorSize = 512);
 std::vector<uint8_t> ReadWholeFile(const std::string& Path);
 void WriteWholeFile(const std::string& Path, const std::vector<uint8_t>& Bytes);
 // The names of the entries of Folder, sorted.
@@ -45,86 +36,62 @@ std::vector<std::string> FolderEntries(const std::string& Folder);
 // PrefixA / ExtensionA change format A's prefix and extension.
 void UseTestCatalogue(const std::string& PrefixA = "a", const std::string& ExtensionA = "aaa");
 
-// Records every display call. Per-sector calls are kept as values, the others as text in
-// the order they came.
-class RecordingDisplay : public ScanDisplay {
-public:
-    explicit RecordingDisplay(ScanState& State) : State(State) {}
+const char* EndingName(ScanEnding Ending);
 
-    std::vector<std::string> Calls;  // "Start(0)", "Log(...)", "Warn(...)", ...
+// Records every event. Progress figures are kept as values; every other event as text in the
+// order it came: "Started(8)" (the total sectors), "Log(...)", "Warn(...)", "Confirm(...)",
+// "Ended(Finished)".
+class RecordingEvents : public ScanEvents {
+public:
+    std::vector<std::string> Calls;
     std::vector<std::string> Log;
-    std::vector<uint64_t> Sectors;  // ShowCurrentSector, in order
-    std::vector<int> Percents;      // SetProgress, in order
+    std::vector<ScanProgress> Figures;  // every Progress, in order
+    ScanProgress StartFigures;
+    std::string StartedFolder;
     std::vector<std::string> Questions;
     std::deque<bool> Answers;  // for ConfirmOverwrite; Yes when empty
-    int32_t ReadErrorsShown = -1;
-    int32_t FilesFoundShown = -1;
-    int Pumps = 0;
-    bool ScanningAtCheckState = false;
-    std::function<void()> OnPump;
-    std::function<void()> OnFilesFound;
+    ScanOutcome Ending;        // what the last Ended told
+    int EndedCalls = 0;
+    // Run after the event was recorded; they may request a stop or throw.
+    std::function<void(const ScanProgress&)> OnProgress;
+    std::function<void(const std::string&)> OnLogLine;
 
-    void SetStartEnabled(bool Enabled) override {
-        Calls.push_back("Start(" + std::to_string(Enabled) + ")");
-    }
-    void SetStopEnabled(bool Enabled) override {
-        Calls.push_back("Stop(" + std::to_string(Enabled) + ")");
-    }
-    void ShowReadErrors(int32_t Count) override { ReadErrorsShown = Count; }
-    void ShowTotalSectors(uint64_t Total) override {
-        Calls.push_back("Total(" + std::to_string(Total) + ")");
-    }
-    void ShowStatus(const std::string& Word) override { Calls.push_back("Status(" + Word + ")"); }
-    void SetAnimation(bool Running) override {
-        Calls.push_back("Animation(" + std::to_string(Running) + ")");
-    }
-    void ShowCurrentSector(uint64_t Sector) override { Sectors.push_back(Sector); }
-    void SetProgress(int Percent) override { Percents.push_back(Percent); }
-    void ShowFilesFound(int32_t Count) override {
-        FilesFoundShown = Count;
-        if (OnFilesFound) OnFilesFound();
-    }
-    void AppendLog(const std::string& Line) override {
-        Log.push_back(Line);
-        Calls.push_back("Log(" + Line + ")");
-    }
-    void Pump() override {
-        ++Pumps;
-        if (OnPump) OnPump();
-    }
-    void CheckState() override {
-        ScanningAtCheckState = State.FScanning;
-        Calls.push_back("CheckState");
-    }
-    void WarnSameDrive(const std::string& Text) override { Calls.push_back("Warn(" + Text + ")"); }
-    bool ConfirmOverwrite(const std::string& Text) override {
-        Questions.push_back(Text);
-        if (Answers.empty()) return true;
-        const bool Answer = Answers.front();
-        Answers.pop_front();
-        return Answer;
-    }
+    void Started(const ScanProgress& Start, const std::string& TargetFolder) override;
+    void Progress(const ScanProgress& Now) override;
+    void LogLine(const std::string& Line) override;
+    void Ended(const ScanOutcome& Outcome) override;
+    void WarnSameDrive(const std::string& Text) override;
+    bool ConfirmOverwrite(const std::string& Text) override;
 
-    // The sector being processed (the last one shown).
-    uint64_t LastSector() const { return Sectors.empty() ? UINT64_MAX : Sectors.back(); }
-
-private:
-    ScanState& State;
+    // The last progress figures; the start's when no Progress came.
+    const ScanProgress& Last() const { return Figures.empty() ? StartFigures : Figures.back(); }
+    // The last log line and the last call; empty when there is none.
+    std::string LastLine() const { return Log.empty() ? std::string() : Log.back(); }
+    std::string LastCall() const { return Calls.empty() ? std::string() : Calls.back(); }
+    // CurrentSector of every Progress, in order.
+    std::vector<uint64_t> Sectors() const;
 };
 
-// Everything one scan needs: an image attached as a drive, a destination, the settings.
+// Everything one scan needs: an image attached as a drive, the settings, a stop request.
 struct ScanRig {
-    std::string ImagePath;
-    std::string Destination;
-    int32_t RetryCount = 1;
-    int32_t SectorsToRead = 5000;
+    std::string ImagePath;  // the shared image unless set before Attach
     uint32_t SectorSize = 512;
-    ScanState State;
+    char DriveLetter = 0;
+    ScanSettings Settings{"", 1, 5000, DefaultNameSearchLimit};
+    StopRequest Stop;
+    bool WithDetector = true;
+    ScanOutcome Outcome;  // what the last Run answered
 
     // Writes Image to ImagePath and attaches it; false (with a test failure) when it cannot.
     bool Attach(const std::vector<uint8_t>& Image);
-    // Runs StartRecovery with the rig's settings; Destination gets the value the scan left.
-    void Run(ScanDisplay& Display);
+    // Attaches Path (an image or a block device) as it is.
+    bool AttachExisting(const std::string& Path);
+    // Runs StartRecovery over the attached drive with a detector of the test catalogue.
+    ScanOutcome Run(ScanEvents& Events);
+
+    std::string StartLine() const;
+    // Name inside the folder the last scan wrote to.
+    std::string File(const std::string& Name) const { return Outcome.TargetFolder + Name; }
 };
 
 // The image every test of this process scans: one path, so one drive letter.

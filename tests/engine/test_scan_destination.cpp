@@ -9,10 +9,6 @@
 
 namespace {
 
-std::string StartLine(const ScanRig& Rig) {
-    return std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
-}
-
 // Runs the test body with the working folder changed, and puts it back.
 class WorkingFolder {
 public:
@@ -34,43 +30,42 @@ protected:
 TEST_F(ScanDestination, EmptyFolderSettingLogsOneLineAndDoesNothingElse) {
     ScanRig Rig;
     ASSERT_TRUE(Rig.Attach(MakeImage(4, {{0, 'A'}})));
-    Rig.Destination = "";
+    Rig.Settings.TargetFolder = "";
     WorkingFolder Here(Dest.Path());
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
+    RecordingEvents Events;
+    const ScanOutcome Outcome = Rig.Run(Events);
 
-    EXPECT_EQ(Display.Calls,
-              (std::vector<std::string>{"Log(Error: Destination folder is not set.)"}));
-    EXPECT_TRUE(Display.Sectors.empty());
-    EXPECT_EQ(Display.Pumps, 0);
-    EXPECT_EQ(Rig.Destination, "");
-    EXPECT_FALSE(Rig.State.FScanning);
-    EXPECT_FALSE(Rig.State.FScanDone);
-    EXPECT_TRUE(FolderEntries(Dest.Path().string()).empty());
+    EXPECT_EQ(Events.Calls, (std::vector<std::string>{"Log(Error: Destination folder is not set.)",
+                                                      "Ended(NotStarted)"}));
+    EXPECT_TRUE(Events.Figures.empty());
+    EXPECT_EQ(Outcome.Ending, ScanEnding::NotStarted);
+    EXPECT_EQ(Outcome.TargetFolder, "");
+    EXPECT_TRUE(FolderEntries(Dest.Path()).empty());
 }
 
 struct FolderCase {
     const char* Label;
     std::string Given;    // relative to the working folder
-    std::string Setting;  // what the setting holds afterwards
+    std::string Used;     // the folder as the scan uses it
     std::string Created;  // the folder that receives the file, relative to the working folder
 };
 
 class DestinationForms : public ScanDestination, public testing::WithParamInterface<FolderCase> {};
 
-TEST_P(DestinationForms, SettingGainsATrailingSlashAndTheFolderIsCreated) {
+TEST_P(DestinationForms, FolderGainsATrailingSlashAndIsCreated) {
     const FolderCase& Case = GetParam();
     const std::vector<uint8_t> Image = MakeImage(3, {{1, 'B'}});
     ScanRig Rig;
     ASSERT_TRUE(Rig.Attach(Image));
     WorkingFolder Here(Dest.Path());
-    Rig.Destination = Case.Given;
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
+    Rig.Settings.TargetFolder = Case.Given;
+    RecordingEvents Events;
+    const ScanOutcome Outcome = Rig.Run(Events);
 
-    EXPECT_EQ(Rig.Destination, Case.Setting);
+    EXPECT_EQ(Outcome.TargetFolder, Case.Used);
+    EXPECT_EQ(Events.StartedFolder, Case.Used);
     EXPECT_EQ(ReadWholeFile(Dest / (Case.Created + "/b1.bbb")), SectorsOf(Image, 1, 2));
-    EXPECT_EQ(Display.Log.back(), "Recovery finished.");
+    EXPECT_EQ(Events.LastLine(), "Recovery finished.");
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DestinationForms,
@@ -98,19 +93,21 @@ TEST_P(HostileNames, OutputStaysDirectlyInsideTheDestination) {
     ScanRig Rig;
     ASSERT_TRUE(Rig.Attach(Image));
     fs::create_directories(Dest / "deep/down");
-    Rig.Destination = Dest / "deep/down/out";
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
+    Rig.Settings.TargetFolder = Dest / "deep/down/out";
+    RecordingEvents Events;
+    Rig.Run(Events);
 
     std::string Second = Case.FileName;
     Second.replace(Second.find('1'), 1, "2");
-    EXPECT_EQ(FolderEntries(Rig.Destination), (std::vector<std::string>{Case.FileName, Second}));
-    EXPECT_EQ(ReadWholeFile(Rig.Destination + Case.FileName), SectorsOf(Image, 0, 2));
-    EXPECT_EQ(Display.Log[1], "Recovering file: " + Case.FileName + "...");
+    EXPECT_EQ(FolderEntries(Dest / "deep/down/out"),
+              (std::vector<std::string>{Case.FileName, Second}));
+    EXPECT_EQ(ReadWholeFile(Rig.File(Case.FileName)), SectorsOf(Image, 0, 2));
+    ASSERT_GE(Events.Log.size(), 2u);
+    EXPECT_EQ(Events.Log[1], "Recovering file: " + Case.FileName + "...");
     // Nothing was made beside the destination or above it.
     EXPECT_EQ(FolderEntries(Dest / "deep/down"), (std::vector<std::string>{"out"}));
     EXPECT_EQ(FolderEntries(Dest / "deep"), (std::vector<std::string>{"down"}));
-    EXPECT_EQ(FolderEntries(Dest.Path().string()), (std::vector<std::string>{"deep"}));
+    EXPECT_EQ(FolderEntries(Dest.Path()), (std::vector<std::string>{"deep"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,51 +127,56 @@ TEST_F(ScanDestination, LinkPlantedAtANameIsPassedOverAndItsTargetLeftAlone) {
     const std::vector<uint8_t> Image = MakeImage(4, {{0, 'A'}, {2, 'A'}});
     ScanRig Rig;
     ASSERT_TRUE(Rig.Attach(Image));
-    Rig.Destination = Dest / "out/";
-    fs::create_directories(Rig.Destination);
+    Rig.Settings.TargetFolder = Dest / "out/";
+    fs::create_directories(Dest / "out");
     WriteWholeFile(Dest / "victim", {'k', 'e', 'e', 'p'});
-    fs::create_symlink(Dest / "victim", Rig.Destination + "a1.aaa");
-    fs::create_symlink(Dest / "nowhere", Rig.Destination + "a3.aaa");
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
+    fs::create_symlink(Dest / "victim", Dest / "out/a1.aaa");
+    fs::create_symlink(Dest / "nowhere", Dest / "out/a3.aaa");
+    RecordingEvents Events;
+    Rig.Run(Events);
 
     EXPECT_EQ(ReadWholeFile(Dest / "victim"), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     EXPECT_FALSE(fs::exists(Dest / "nowhere"));
-    EXPECT_EQ(ReadWholeFile(Rig.Destination + "a2.aaa"), SectorsOf(Image, 0, 2));
-    EXPECT_EQ(ReadWholeFile(Rig.Destination + "a4.aaa"), SectorsOf(Image, 2, 2));
-    EXPECT_EQ(Display.Log.back(), "Recovery finished.");
+    EXPECT_EQ(ReadWholeFile(Dest / "out/a2.aaa"), SectorsOf(Image, 0, 2));
+    EXPECT_EQ(ReadWholeFile(Dest / "out/a4.aaa"), SectorsOf(Image, 2, 2));
+    EXPECT_EQ(Events.LastLine(), "Recovery finished.");
 }
 
 TEST_F(ScanDestination, FolderThatCannotBeMadeFailsEveryCreateAndStopsAfterTheChunk) {
     ScanRig Rig;
-    Rig.SectorsToRead = 4;
+    Rig.Settings.SectorsToRead = 4;
     ASSERT_TRUE(Rig.Attach(MakeImage(10, {{0, 'A'}, {2, 'B'}, {5, 'A'}})));
     WriteWholeFile(Dest / "file", {'x'});
-    Rig.Destination = Dest / "file/out";
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
+    Rig.Settings.TargetFolder = Dest / "file/out";
+    RecordingEvents Events;
+    const ScanOutcome Outcome = Rig.Run(Events);
 
+    const std::string Folder = Dest / "file/out/";
     const std::vector<std::string> ExpectedLog = {
-        StartLine(Rig),
-        "Error: Cannot create destination file: " + Rig.Destination + "a1.aaa.",
+        Rig.StartLine(),
+        "Error: Cannot create destination file: " + Folder + "a1.aaa.",
         "Recovering file: a1.aaa...",
-        "Error: Cannot create destination file: " + Rig.Destination + "b2.bbb.",
+        "Error: Cannot create destination file: " + Folder + "b2.bbb.",
         "Recovering file: b2.bbb...",
         "Recovery encountered an fatal error."};
-    EXPECT_EQ(Display.Log, ExpectedLog);
-    EXPECT_EQ(Display.Sectors, (std::vector<uint64_t>{0, 1, 2, 3, 0}));
-    EXPECT_EQ(Rig.State.FFilesFound, 2);
+    EXPECT_EQ(Events.Log, ExpectedLog);
+    EXPECT_EQ(Events.Sectors(), std::vector<uint64_t>{4});
+    EXPECT_EQ(Outcome.FilesFound, 2);
+    EXPECT_EQ(Outcome.Ending, ScanEnding::Fatal);
+    EXPECT_EQ(Outcome.Reason, "the destination cannot be written");
 }
 
 TEST_F(ScanDestination, FolderBesideTheScannedImageFileIsAllowed) {
     ScanRig Rig;
     ASSERT_TRUE(Rig.Attach(MakeImage(2, {{0, 'A'}})));
-    Rig.Destination = fs::path(Rig.ImagePath).parent_path() / "rescued";
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
-    EXPECT_EQ(Display.Log.back(), "Recovery finished.");
-    EXPECT_TRUE(fs::exists(Rig.Destination + "a1.aaa"));
-    fs::remove_all(Rig.Destination);
+    const std::string Beside = fs::path(Rig.ImagePath).parent_path() / "rescued";
+    Rig.Settings.TargetFolder = Beside;
+    RecordingEvents Events;
+    const ScanOutcome Outcome = Rig.Run(Events);
+    EXPECT_EQ(Events.LastLine(), "Recovery finished.");
+    EXPECT_FALSE(Outcome.SameDriveRefused);
+    EXPECT_TRUE(fs::exists(Beside + "/a1.aaa"));
+    fs::remove_all(Beside);
 }
 
 TEST_F(ScanDestination, FolderOnTheScannedDeviceIsRefused) {
@@ -182,25 +184,24 @@ TEST_F(ScanDestination, FolderOnTheScannedDeviceIsRefused) {
     LoopMount Disk(Dest / "disk.img", Dest / "mnt", 16);
     ASSERT_TRUE(Disk.Ready()) << "could not make, attach and mount an ext4 image";
     ScanRig Rig;
-    std::string Error;
-    const char Letter = AttachImage(Disk.Device(), 512, Error);
-    ASSERT_NE(Letter, 0) << Error;
-    Rig.State.FDriveLetter = Letter;
-    Rig.State.FDriveNumber = static_cast<uint8_t>(Letter - 'A' + 1);
-    Rig.Destination = Dest / "mnt/rescue/here";
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
+    ASSERT_TRUE(Rig.AttachExisting(Disk.Device()));
+    Rig.Settings.TargetFolder = Dest / "mnt/rescue/here";
+    RecordingEvents Events;
+    const ScanOutcome Outcome = Rig.Run(Events);
 
     const std::string Warning =
         "Destination folder is on the same drive as source.\n\nClick \"Back\" and then \"Advanced "
         "Parameters\" to change destination location of recovered files.";
-    EXPECT_NE(std::find(Display.Calls.begin(), Display.Calls.end(), "Warn(" + Warning + ")"),
-              Display.Calls.end());
-    EXPECT_EQ(Display.Log, (std::vector<std::string>{StartLine(Rig), "Recovery cancelled."}));
-    EXPECT_EQ(Display.Sectors, (std::vector<uint64_t>{0}));  // only the end steps' "0"
+    const std::string Total = std::to_string(16 * 1024 * 1024 / 512);
+    EXPECT_EQ(Events.Calls,
+              (std::vector<std::string>{"Started(" + Total + ")", "Log(" + Rig.StartLine() + ")",
+                                        "Warn(" + Warning + ")", "Log(Recovery cancelled.)",
+                                        "Ended(Cancelled)"}));
+    EXPECT_TRUE(Events.Figures.empty());
     EXPECT_FALSE(fs::exists(Dest / "mnt/rescue"));
-    EXPECT_TRUE(Rig.State.FStopRequested);
-    EXPECT_FALSE(Rig.State.FScanning);
+    EXPECT_EQ(Outcome.Ending, ScanEnding::Cancelled);
+    EXPECT_TRUE(Outcome.SameDriveRefused);
+    EXPECT_FALSE(Rig.Stop.Requested());
 }
 
 // A destination that fills up: the sectors that fit are in the file in order, each one that
@@ -212,13 +213,13 @@ TEST_F(ScanDestination, FullDestinationLogsEachUnwrittenSectorAndEndsFatally) {
     const uint64_t Sectors = 400;
     const std::vector<uint8_t> Image = MakeImage(Sectors, {{0, 'A'}});
     ScanRig Rig;
-    Rig.SectorsToRead = 50;
+    Rig.Settings.SectorsToRead = 50;
     ASSERT_TRUE(Rig.Attach(Image));
-    Rig.Destination = Dest / "small/out";
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
+    Rig.Settings.TargetFolder = Dest / "small/out";
+    RecordingEvents Events;
+    const ScanOutcome Outcome = Rig.Run(Events);
 
-    const std::string Path = Rig.Destination + "a1.aaa";
+    const std::string Path = Dest / "small/out/a1.aaa";
     const std::vector<uint8_t> Written = ReadWholeFile(Path);
     ASSERT_EQ(Written.size() % 512, 0u);
     const uint64_t Fitted = Written.size() / 512;
@@ -228,13 +229,15 @@ TEST_F(ScanDestination, FullDestinationLogsEachUnwrittenSectorAndEndsFatally) {
 
     // The chunk in which the disk filled up is processed to its end, then the scan stops.
     const uint64_t ChunkEnd = (Fitted / 50 + 1) * 50;
-    std::vector<std::string> ExpectedLog = {StartLine(Rig), "Recovering file: a1.aaa..."};
+    std::vector<std::string> ExpectedLog = {Rig.StartLine(), "Recovering file: a1.aaa..."};
     for (uint64_t s = Fitted; s < ChunkEnd; ++s) {
         ExpectedLog.push_back("Error: Cannot write to destination file: " + Path + "!");
     }
     ExpectedLog.push_back("Recovery encountered an fatal error.");
-    EXPECT_EQ(Display.Log, ExpectedLog);
-    EXPECT_EQ(Display.Sectors.size(), ChunkEnd + 1);
+    EXPECT_EQ(Events.Log, ExpectedLog);
+    EXPECT_EQ(Events.Last().CurrentSector, ChunkEnd);
+    EXPECT_EQ(Outcome.Ending, ScanEnding::Fatal);
+    EXPECT_EQ(Outcome.Reason, "the destination cannot be written");
     EXPECT_EQ(FolderEntries(Dest / "small"), (std::vector<std::string>{"out"}));
 }
 
@@ -248,6 +251,7 @@ struct FlagCase {
     std::vector<std::string>
         Tail;  // log lines after the start line; {bad} stands for the failed path
     uint64_t SectorsProcessed;
+    ScanEnding Ending;
 };
 
 class FatalFlag : public ScanDestination, public testing::WithParamInterface<FlagCase> {};
@@ -260,22 +264,23 @@ TEST_P(FatalFlag, LastCreateOrWriteOfTheChunkDecides) {
     UseTestCatalogue(LongPrefix, "aaa");
     const std::vector<uint8_t> Image = MakeImage(10, Case.Headers);
     ScanRig Rig;
-    Rig.SectorsToRead = 4;
-    Rig.Destination = Dest / "out";
+    Rig.Settings.SectorsToRead = 4;
+    Rig.Settings.TargetFolder = Dest / "out";
     ASSERT_TRUE(Rig.Attach(Image));
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
+    RecordingEvents Events;
+    const ScanOutcome Outcome = Rig.Run(Events);
 
-    std::vector<std::string> Expected = {StartLine(Rig)};
+    std::vector<std::string> Expected = {Rig.StartLine()};
     for (std::string Line : Case.Tail) {
         const size_t At = Line.find("{bad}");
         if (At != std::string::npos) Line.replace(At, 5, LongPrefix);
         const size_t Folder = Line.find("{dest}");
-        if (Folder != std::string::npos) Line.replace(Folder, 6, Rig.Destination);
+        if (Folder != std::string::npos) Line.replace(Folder, 6, Dest / "out/");
         Expected.push_back(Line);
     }
-    EXPECT_EQ(Display.Log, Expected);
-    EXPECT_EQ(Display.Sectors.size(), Case.SectorsProcessed + 1);
+    EXPECT_EQ(Events.Log, Expected);
+    EXPECT_EQ(Events.Last().CurrentSector, Case.SectorsProcessed);
+    EXPECT_EQ(Outcome.Ending, Case.Ending);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,14 +290,16 @@ INSTANTIATE_TEST_SUITE_P(
                              {"Error: Cannot create destination file: {dest}{bad}1.aaa.",
                               "Recovering file: {bad}1.aaa...", "Recovering file: b2.bbb...",
                               "Recovery finished."},
-                             10},
+                             10,
+                             ScanEnding::Finished},
                     FlagCase{
                         "FailedCreateLastInTheChunkStopsTheScan",
                         {{0, 'B'}, {2, 'A'}},
                         {"Recovering file: b1.bbb...",
                          "Error: Cannot create destination file: {dest}{bad}2.aaa.",
                          "Recovering file: {bad}2.aaa...", "Recovery encountered an fatal error."},
-                        4}),
+                        4,
+                        ScanEnding::Fatal}),
     [](const testing::TestParamInfo<FlagCase>& Info) { return std::string(Info.param.Label); });
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "tests/engine/NameRace.h"
 #include "tests/engine/ScanTestKit.h"
 
 namespace {
@@ -33,48 +36,52 @@ TEST_P(ScanLayout, EachHeaderStartsAFileThatRunsToTheNextHeader) {
     const LayoutCase& Case = GetParam();
     const std::vector<uint8_t> Image = MakeImage(Case.Sectors, Case.Headers);
     ScanRig Rig;
-    Rig.Destination = Dest / "out";
-    Rig.SectorsToRead = Case.SectorsToRead;
+    Rig.Settings.TargetFolder = Dest / "out";
+    Rig.Settings.SectorsToRead = Case.SectorsToRead;
     ASSERT_TRUE(Rig.Attach(Image));
-    fs::create_directories(Rig.Destination);
+    const std::string Folder = Dest / "out/";
+    fs::create_directories(Folder);
     std::vector<std::string> ExpectedNames;
     for (const std::string& Name : Case.Existing) {
         if (Name.back() == '/') {
-            fs::create_directory(Rig.Destination + "/" + Name);
+            fs::create_directory(Folder + Name);
             ExpectedNames.push_back(Name.substr(0, Name.size() - 1));
         } else {
-            WriteWholeFile(Rig.Destination + "/" + Name, {'o', 'l', 'd'});
+            WriteWholeFile(Folder + Name, {'o', 'l', 'd'});
             ExpectedNames.push_back(Name);
         }
     }
 
-    RecordingDisplay Display(Rig.State);
-    Rig.Run(Display);
+    RecordingEvents Events;
+    const ScanOutcome Outcome = Rig.Run(Events);
 
-    std::vector<std::string> ExpectedLog = {std::string("Recovery started. Current disk ") +
-                                            Rig.State.FDriveLetter + ":\\"};
+    std::vector<std::string> ExpectedLog = {Rig.StartLine()};
     for (const ExpectedFile& File : Case.Files) {
         ExpectedLog.push_back("Recovering file: " + File.Name + "...");
         ExpectedNames.push_back(File.Name);
-        EXPECT_EQ(ReadWholeFile(Rig.Destination + File.Name),
-                  SectorsOf(Image, File.First, File.Count))
+        EXPECT_EQ(ReadWholeFile(Folder + File.Name), SectorsOf(Image, File.First, File.Count))
             << File.Name;
     }
     ExpectedLog.push_back("Recovery finished.");
-    EXPECT_EQ(Display.Log, ExpectedLog);
+    EXPECT_EQ(Events.Log, ExpectedLog);
     std::sort(ExpectedNames.begin(), ExpectedNames.end());
-    EXPECT_EQ(FolderEntries(Rig.Destination), ExpectedNames);
+    EXPECT_EQ(FolderEntries(Folder), ExpectedNames);
     for (const std::string& Name : Case.Existing) {
         if (Name.back() != '/') {
-            EXPECT_EQ(ReadWholeFile(Rig.Destination + Name).size(), 3u) << Name;
+            EXPECT_EQ(ReadWholeFile(Folder + Name).size(), 3u) << Name;
         }
     }
-    EXPECT_EQ(Rig.State.FFilesFound, static_cast<int32_t>(Case.Files.size()));
-    EXPECT_EQ(Display.FilesFoundShown, Rig.State.FFilesFound);
-    EXPECT_TRUE(Display.Questions.empty());
-    // Every sector was shown once, in order.
-    ASSERT_EQ(Display.Sectors.size(), Case.Sectors + 1);  // and the "0" of the end steps
-    for (uint64_t s = 0; s < Case.Sectors; ++s) EXPECT_EQ(Display.Sectors[s], s);
+    const auto Found = static_cast<int32_t>(Case.Files.size());
+    EXPECT_EQ(Outcome.FilesFound, Found);
+    EXPECT_EQ(Events.Last().FilesFound, Found);
+    EXPECT_EQ(Outcome.Ending, ScanEnding::Finished);
+    EXPECT_TRUE(Events.Questions.empty());
+    // One Progress after every chunk, each chunk SectorsToRead long (at least one sector).
+    const uint64_t Chunk = static_cast<uint64_t>(std::max(Case.SectorsToRead, 1));
+    std::vector<uint64_t> ChunkEnds;
+    for (uint64_t End = Chunk; End < Case.Sectors + Chunk; End += Chunk)
+        ChunkEnds.push_back(std::min(End, Case.Sectors));
+    EXPECT_EQ(Events.Sectors(), ChunkEnds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -131,52 +138,65 @@ protected:
 TEST_F(ScanFlow, StopInTheMiddleOfAChunkFinishesThatChunk) {
     const std::vector<uint8_t> Image = MakeImage(12, {{0, 'A'}, {6, 'B'}});
     ScanRig Rig;
-    Rig.Destination = Dest / "out";
-    Rig.SectorsToRead = 4;
+    Rig.Settings.TargetFolder = Dest / "out";
+    Rig.Settings.SectorsToRead = 4;
     ASSERT_TRUE(Rig.Attach(Image));
-    RecordingDisplay Display(Rig.State);
-    Display.OnPump = [&] {
-        if (Display.LastSector() == 5) Rig.State.FStopRequested = true;
+    RecordingEvents Events;
+    Events.OnLogLine = [&](const std::string& Line) {
+        if (Line == "Recovering file: b2.bbb...") Rig.Stop.Request();
     };
-    Rig.Run(Display);
+    const ScanOutcome Outcome = Rig.Run(Events);
 
-    const std::vector<std::string> ExpectedLog = {
-        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\",
-        "Recovering file: a1.aaa...", "Recovering file: b2.bbb...", "Recovery cancelled."};
-    EXPECT_EQ(Display.Log, ExpectedLog);
+    const std::vector<std::string> ExpectedLog = {Rig.StartLine(), "Recovering file: a1.aaa...",
+                                                  "Recovering file: b2.bbb...",
+                                                  "Recovery cancelled."};
+    EXPECT_EQ(Events.Log, ExpectedLog);
     // Sectors 4..7 form the chunk in which Stop came; nothing after it is read.
-    EXPECT_EQ(ReadWholeFile(Rig.Destination + "a1.aaa"), SectorsOf(Image, 0, 6));
-    EXPECT_EQ(ReadWholeFile(Rig.Destination + "b2.bbb"), SectorsOf(Image, 6, 2));
-    EXPECT_EQ(Display.Sectors, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 0}));
-    EXPECT_FALSE(Rig.State.FScanning);
-    EXPECT_TRUE(Rig.State.FScanDone);
+    EXPECT_EQ(ReadWholeFile(Rig.File("a1.aaa")), SectorsOf(Image, 0, 6));
+    EXPECT_EQ(ReadWholeFile(Rig.File("b2.bbb")), SectorsOf(Image, 6, 2));
+    EXPECT_EQ(Events.Sectors(), (std::vector<uint64_t>{4, 8}));
+    EXPECT_EQ(Outcome.Ending, ScanEnding::Cancelled);
+    EXPECT_EQ(Outcome.FilesFound, 2);
+    EXPECT_FALSE(Outcome.SameDriveRefused);
 }
 
+// Nothing of a scan stays behind for the next one: counts, skipped names, a stop that the
+// front end cleared.
 TEST_F(ScanFlow, SecondScanKeepsTheLogAndNumbersFromOneAgain) {
-    const std::vector<uint8_t> Image = MakeImage(4, {{1, 'A'}});
+    const std::vector<uint8_t> Image = MakeImage(8, {{1, 'A'}, {5, 'A'}});
     ScanRig Rig;
+    Rig.Settings.SectorsToRead = 4;
     ASSERT_TRUE(Rig.Attach(Image));
-    RecordingDisplay Display(Rig.State);
-    Rig.Destination = Dest / "first";
-    Rig.Run(Display);
-    Rig.State.FStopRequested = true;  // left over from the first scan: a new scan clears it
-    Rig.Destination = Dest / "second";
-    Rig.Run(Display);
+    fs::create_directories(Dest / "first");
+    WriteWholeFile(Dest / "first/a1.aaa", {'o', 'l', 'd'});
+    RecordingEvents Events;
+    Events.OnProgress = [&](const ScanProgress&) { Rig.Stop.Request(); };
+    Rig.Settings.TargetFolder = Dest / "first";
+    EXPECT_EQ(Rig.Run(Events).Ending, ScanEnding::Cancelled);
 
-    const std::string Start =
-        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\";
+    Events.OnProgress = nullptr;
+    Rig.Stop.Clear();
+    Rig.Settings.TargetFolder = Dest / "second";
+    const ScanOutcome Second = Rig.Run(Events);
+
     const std::vector<std::string> ExpectedLog = {
-        Start, "Recovering file: a1.aaa...", "Recovery finished.",
-        Start, "Recovering file: a1.aaa...", "Recovery finished."};
-    EXPECT_EQ(Display.Log, ExpectedLog);
-    EXPECT_EQ(ReadWholeFile(Dest / "second/a1.aaa"), SectorsOf(Image, 1, 3));
-    EXPECT_EQ(Rig.State.FFilesFound, 1);
-    EXPECT_TRUE(Rig.State.FScanDone);
+        Rig.StartLine(),     "Recovering file: a2.aaa...", "Recovery cancelled.",
+        Rig.StartLine(),     "Recovering file: a1.aaa...", "Recovering file: a2.aaa...",
+        "Recovery finished."};
+    EXPECT_EQ(Events.Log, ExpectedLog);
+    EXPECT_EQ(ReadWholeFile(Dest / "first/a2.aaa"), SectorsOf(Image, 1, 3));
+    EXPECT_EQ(ReadWholeFile(Dest / "second/a1.aaa"), SectorsOf(Image, 1, 4));
+    EXPECT_EQ(ReadWholeFile(Dest / "second/a2.aaa"), SectorsOf(Image, 5, 3));
+    EXPECT_EQ(Second.Ending, ScanEnding::Finished);
+    EXPECT_EQ(Second.FilesFound, 2);
+    EXPECT_EQ(Events.EndedCalls, 2);
+    EXPECT_EQ(Events.LastCall(), "Ended(Finished)");
 }
 
-// Creates Count empty files named a<First>.aaa ... in Folder.
-void TakeNames(const std::string& Folder, int First, int Count) {
-    for (int n = First; n < First + Count; ++n) {
+// Creates empty files named a<First>.aaa ... a<Last>.aaa in Folder.
+void TakeNames(const std::string& Folder, int First, int Last) {
+    fs::create_directories(Folder);
+    for (int n = First; n <= Last; ++n) {
         const std::string Name = Folder + "/a" + std::to_string(n) + ".aaa";
         const int Fd = open(Name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         ASSERT_GE(Fd, 0) << Name;
@@ -184,40 +204,91 @@ void TakeNames(const std::string& Folder, int First, int Count) {
     }
 }
 
-// After 100001 taken names in a row the search gives up and asks; No leaves the header
+TEST(NameSearch, GivesUpAfterOneHundredThousandTakenNamesUnlessTold) {
+    EXPECT_EQ(DefaultNameSearchLimit, 100000);
+    EXPECT_EQ(ScanSettings{}.NameSearchLimit, 100000);
+}
+
+// A limit of 20: the search tries 21 names in a row. With one name to spare it finds it.
+TEST_F(ScanFlow, NameSearchFindsTheNameAfterLimitTakenOnes) {
+    const std::vector<uint8_t> Image = MakeImage(3, {{0, 'A'}});
+    ScanRig Rig;
+    Rig.Settings.TargetFolder = Dest / "out";
+    Rig.Settings.NameSearchLimit = 20;
+    ASSERT_TRUE(Rig.Attach(Image));
+    TakeNames(Dest / "out", 1, 20);
+    RecordingEvents Events;
+    Rig.Run(Events);
+
+    EXPECT_TRUE(Events.Questions.empty());
+    EXPECT_EQ(ReadWholeFile(Dest / "out/a21.aaa"), SectorsOf(Image, 0, 3));
+    EXPECT_EQ(Events.LastLine(), "Recovery finished.");
+}
+
+// After Limit + 1 taken names in a row the search gives up and asks; No leaves the header
 // without a file, Yes overwrites the last name tried.
-TEST_F(ScanFlow, NameSearchGivesUpAfter100001TakenNamesAndAsks) {
+TEST_F(ScanFlow, NameSearchGivesUpAfterLimitPlusOneTakenNamesAndAsks) {
     const std::vector<uint8_t> Image = MakeImage(6, {{0, 'A'}, {3, 'A'}});
     ScanRig Rig;
-    Rig.Destination = Dest / "out";
+    Rig.Settings.TargetFolder = Dest / "out";
+    Rig.Settings.NameSearchLimit = 20;
     ASSERT_TRUE(Rig.Attach(Image));
-    fs::create_directories(Rig.Destination);
-    TakeNames(Rig.Destination, 1, 100001);
+    TakeNames(Dest / "out", 1, 21);
 
-    RecordingDisplay Display(Rig.State);
-    Display.Answers = {false};
-    Rig.Run(Display);
+    RecordingEvents Events;
+    Events.Answers = {false};
+    const ScanOutcome Outcome = Rig.Run(Events);
 
-    const std::string Last = Rig.Destination + "a100001.aaa";
-    ASSERT_EQ(Display.Questions.size(), 1u);
-    EXPECT_EQ(Display.Questions[0],
+    const std::string Last = Dest / "out/a21.aaa";
+    ASSERT_EQ(Events.Questions.size(), 1u);
+    EXPECT_EQ(Events.Questions[0],
               "File " + Last + " already exists. Are you shure you want to overwrite it?");
-    const std::vector<std::string> ExpectedLog = {
-        std::string("Recovery started. Current disk ") + Rig.State.FDriveLetter + ":\\",
-        "Recovering file: a100001.aaa...", "Recovering file: a100003.aaa...", "Recovery finished."};
-    EXPECT_EQ(Display.Log, ExpectedLog);
-    EXPECT_EQ(Rig.State.FFilesFound, 2);  // the declined header still counts
+    const std::vector<std::string> ExpectedLog = {Rig.StartLine(), "Recovering file: a21.aaa...",
+                                                  "Recovering file: a23.aaa...",
+                                                  "Recovery finished."};
+    EXPECT_EQ(Events.Log, ExpectedLog);
+    EXPECT_EQ(Outcome.FilesFound, 2);  // the declined header still counts
+    EXPECT_EQ(Outcome.Ending, ScanEnding::Finished);
     EXPECT_TRUE(ReadWholeFile(Last).empty());
-    EXPECT_EQ(ReadWholeFile(Rig.Destination + "a100003.aaa"), SectorsOf(Image, 3, 3));
-    EXPECT_EQ(FolderEntries(Rig.Destination).size(), 100002u);
+    EXPECT_EQ(ReadWholeFile(Dest / "out/a23.aaa"), SectorsOf(Image, 3, 3));
+    EXPECT_EQ(FolderEntries(Dest / "out").size(), 22u);
 
     // The next scan starts its search afresh; this time the answer is Yes.
-    fs::remove(Rig.Destination + "a100003.aaa");
-    Display.Answers = {true};
-    Rig.Run(Display);
-    EXPECT_EQ(Display.Questions.size(), 2u);
+    fs::remove(Dest / "out/a23.aaa");
+    Events.Answers = {true};
+    Rig.Run(Events);
+    EXPECT_EQ(Events.Questions.size(), 2u);
     EXPECT_EQ(ReadWholeFile(Last), SectorsOf(Image, 0, 3));
-    EXPECT_EQ(ReadWholeFile(Rig.Destination + "a100003.aaa"), SectorsOf(Image, 3, 3));
+    EXPECT_EQ(ReadWholeFile(Dest / "out/a23.aaa"), SectorsOf(Image, 3, 3));
+}
+
+// Another program makes a2.aaa and a3.aaa just after the scan found a2.aaa free: the scan's
+// exclusive create refuses to take a2.aaa over, and the search goes on from there.
+TEST_F(ScanFlow, NameTakenBetweenTheSearchAndTheCreateIsLeftAloneAndTheSearchGoesOn) {
+    const std::vector<uint8_t> Image = MakeImage(6, {{0, 'A'}, {2, 'A'}, {4, 'B'}});
+    ScanRig Rig;
+    Rig.Settings.TargetFolder = Dest / "out";
+    ASSERT_TRUE(Rig.Attach(Image));
+    const std::string Folder = Dest / "out/";
+    NameRace Race("a2.aaa", [&] {
+        WriteWholeFile(Folder + "a2.aaa", {'t', 'w', 'o'});
+        WriteWholeFile(Folder + "a3.aaa", {'t', 'h', 'r', 'e', 'e'});
+    });
+    RecordingEvents Events;
+    const ScanOutcome Outcome = Rig.Run(Events);
+
+    EXPECT_TRUE(Race.Happened());
+    const std::vector<std::string> ExpectedLog = {
+        Rig.StartLine(), "Recovering file: a1.aaa...", "Recovering file: a4.aaa...",
+        "Recovering file: b5.bbb...", "Recovery finished."};
+    EXPECT_EQ(Events.Log, ExpectedLog);
+    EXPECT_TRUE(Events.Questions.empty());
+    EXPECT_EQ(ReadWholeFile(Folder + "a2.aaa"), (std::vector<uint8_t>{'t', 'w', 'o'}));
+    EXPECT_EQ(ReadWholeFile(Folder + "a3.aaa"), (std::vector<uint8_t>{'t', 'h', 'r', 'e', 'e'}));
+    EXPECT_EQ(ReadWholeFile(Folder + "a1.aaa"), SectorsOf(Image, 0, 2));
+    EXPECT_EQ(ReadWholeFile(Folder + "a4.aaa"), SectorsOf(Image, 2, 2));
+    EXPECT_EQ(ReadWholeFile(Folder + "b5.bbb"), SectorsOf(Image, 4, 2));
+    EXPECT_EQ(Outcome.FilesFound, 3);
 }
 
 }  // namespace

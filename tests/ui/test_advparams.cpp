@@ -69,10 +69,10 @@ void ShowAndActivate(QWidget& Window) {
 struct StoredSettings {
     std::string Folder, Prefix;
     int32_t Retries, Sectors;
-    bool Advanced;
+    bool Advanced, CutAtEnd;
     static StoredSettings Now() {
-        return {RecoveryTargetFolder, RecoveryFilenamePrefix, RecoveryRetryCount,
-                RecoverySectorsToRead, RecoveryAdvancedMode};
+        return {RecoveryTargetFolder,  RecoveryFilenamePrefix, RecoveryRetryCount,
+                RecoverySectorsToRead, RecoveryAdvancedMode,   RecoveryCutAtEnd};
     }
     bool operator==(const StoredSettings&) const = default;
 };
@@ -93,6 +93,7 @@ private slots:
         RecoveryRetryCount = 1;
         RecoverySectorsToRead = 5000;
         RecoveryAdvancedMode = false;
+        RecoveryCutAtEnd = true;
     }
 
     void ShowsTheSettingsOnBothPages() {
@@ -101,6 +102,7 @@ private slots:
         RecoveryRetryCount = -5;
         RecoverySectorsToRead = 64;
         RecoveryAdvancedMode = true;
+        RecoveryCutAtEnd = false;
         TAdvancedParamsForm Form;
         QCOMPARE(Form.windowTitle(), QStringLiteral("Advanced Parameters"));
         QCOMPARE(Form.size(), QSize(492, 349));
@@ -112,6 +114,7 @@ private slots:
         QCOMPARE(Form.EditRetryCount->value(), -5);
         QCOMPARE(Form.EditSectorsToRead->value(), 64);
         QVERIFY(Form.CheckBoxAdvancedMode->isChecked());
+        QVERIFY(!Form.CheckBoxCutAtEnd->isChecked());
 
         QStringList Texts;
         for (QLabel* Label : Form.findChildren<QLabel*>()) Texts << Label->text();
@@ -128,6 +131,8 @@ private slots:
         QCOMPARE(Form.ButtonHelp->text(), QStringLiteral("&Help"));
         QCOMPARE(Form.ButtonBrowse->text(), QStringLiteral("Browse..."));
         QCOMPARE(Form.CheckBoxAdvancedMode->text(), QStringLiteral("Advanced mode"));
+        QCOMPARE(Form.CheckBoxCutAtEnd->text(),
+                 QStringLiteral("Cut files at their end where the format is known"));
         QVERIFY(Form.ButtonOk->isDefault());
         // Nothing may be cut off: every label fits inside its page.
         for (QLabel* Label : Form.findChildren<QLabel*>()) {
@@ -136,6 +141,14 @@ private slots:
             QVERIFY2(Label->sizeHint().width() <= Label->width() || Label->wordWrap(),
                      qPrintable(Label->text()));
         }
+        // The check boxes too, and the last one lies clear of the text above it.
+        for (QCheckBox* Box : {Form.CheckBoxAdvancedMode, Form.CheckBoxCutAtEnd}) {
+            QVERIFY2(Form.TabSheet2->rect().contains(Box->geometry()), qPrintable(Box->text()));
+            QVERIFY2(Box->sizeHint().width() <= Box->width(), qPrintable(Box->text()));
+        }
+        for (QLabel* Label : Form.TabSheet2->findChildren<QLabel*>())
+            QVERIFY2(!Label->geometry().intersects(Form.CheckBoxCutAtEnd->geometry()),
+                     qPrintable(Label->text()));
     }
 
     void TabOrderFollowsTheButtonRowThenThePages() {
@@ -159,9 +172,10 @@ private slots:
                                   Form.EditDestinationFolder, Form.EditFilenamePrefix,
                                   Form.ButtonBrowse, Form.ButtonOk}));
         Form.PageControl->setCurrentIndex(1);
-        QCOMPARE(FocusOrder(7), (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp,
+        QCOMPARE(FocusOrder(8), (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp,
                                                  Tabs, Form.EditRetryCount, Form.EditSectorsToRead,
-                                                 Form.CheckBoxAdvancedMode, Form.ButtonOk}));
+                                                 Form.CheckBoxAdvancedMode, Form.CheckBoxCutAtEnd,
+                                                 Form.ButtonOk}));
     }
 
     void OkStoresTheTypedValues_data() {
@@ -201,6 +215,7 @@ private slots:
         TypeInto(Form.EditFilenamePrefix, QString());
         Form.PageControl->setCurrentIndex(1);
         Form.CheckBoxAdvancedMode->click();
+        Form.CheckBoxCutAtEnd->click();
         TypeInto(Form.EditRetryCount, Retries);
         TypeInto(Form.EditSectorsToRead, Sectors);
         if (EnterInSectorsField)
@@ -214,6 +229,7 @@ private slots:
         QCOMPARE(RecoveryRetryCount, StoredRetries);
         QCOMPARE(RecoverySectorsToRead, StoredSectors);
         QVERIFY(RecoveryAdvancedMode);
+        QVERIFY(!RecoveryCutAtEnd);
     }
 
     void NumberFieldsKeepTheirBounds_data() {
@@ -278,6 +294,7 @@ private slots:
         TypeInto(Form.EditRetryCount, QStringLiteral("7"));
         TypeInto(Form.EditSectorsToRead, QStringLiteral("20000"));
         Form.CheckBoxAdvancedMode->click();
+        Form.CheckBoxCutAtEnd->click();
         if (How == u"button")
             QTest::mouseClick(Form.ButtonCancel, Qt::LeftButton);
         else if (How == u"esc")

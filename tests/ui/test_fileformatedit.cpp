@@ -1,10 +1,13 @@
 // The File Format Properties dialog: what EditFormat hands back on each way out, the title's
-// typing limit, the order spin edit, the Return key, and the script memo's line breaks.
+// typing limit, the order spin edit, the Return key, the script memo's line breaks and the
+// file-end drop-down.
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -12,7 +15,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "tests/ui/ModalDriver.h"
+#include "engine/structure/FileStructure.h"
+#include "tests/support/ModalDriver.h"
 #include "ui/FileFormatEdit.h"
 
 namespace {
@@ -26,6 +30,7 @@ struct TFields {
     std::string FilePrefix = "photo";
     bool Search = true;
     std::string ScanBytes = "0=#$FF,1=#$D8\r\n0=#$FF,1=#$D9";
+    std::string FileEnd;
 
     bool operator==(const TFields&) const = default;
 };
@@ -39,9 +44,9 @@ bool RunEditFormat(TFields& Fields, const std::function<void(TFormatPropForm&)>&
         // Whatever the action did, never leave the dialog open behind the test.
         if (Form->isVisible()) Form->reject();
     });
-    const bool Result =
-        EditFormat(Fields.Category, Fields.Title, Fields.Order, Fields.FileExtension,
-                   Fields.TypeDescription, Fields.FilePrefix, Fields.Search, Fields.ScanBytes);
+    const bool Result = EditFormat(Fields.Category, Fields.Title, Fields.Order,
+                                   Fields.FileExtension, Fields.TypeDescription, Fields.FilePrefix,
+                                   Fields.Search, Fields.ScanBytes, Fields.FileEnd);
     if (!Driver.Seen()) qWarning("the dialog never opened");
     return Result && Driver.Seen();
 }
@@ -65,6 +70,7 @@ private slots:
         Fields.Title = std::string(64, 'T');
         Fields.TypeDescription = "caf\xe9 \xff\xfe";
         Fields.ScanBytes = "0=#1\r\n1=#2\r\n";
+        Fields.FileEnd = "newer-structure \xe9";  // a name this program does not know
         const TFields Before = Fields;
         QVERIFY(RunEditFormat(Fields, [](TFormatPropForm& Form) {
             QCOMPARE(Form.EditFileFormat->text().length(), 64);
@@ -75,6 +81,7 @@ private slots:
 
     void OkWritesEveryField() {
         TFields Fields;
+        Fields.FileEnd = "unknown";
         QVERIFY(RunEditFormat(Fields, [](TFormatPropForm& Form) {
             Retype(Form.EditCategory, "Archives");
             Retype(Form.EditFileFormat, "ZIP");
@@ -84,9 +91,11 @@ private slots:
             Retype(Form.EditPrefix, "arc");
             QTest::mouseClick(Form.CheckBoxSearch, Qt::LeftButton, {}, QPoint(6, 8));
             Form.MemoRecoverySequence->setPlainText("0=#$50,1=#$4B\n");
+            QTest::keyClick(Form.ComboBoxFileEnd, Qt::Key_Home);
             Form.OkButton->click();
         }));
-        const TFields Expected{"Archives", "ZIP", -3, "zip", "", "arc", false, "0=#$50,1=#$4B\r\n"};
+        const TFields Expected{"Archives",          "ZIP", -3, "zip", "", "arc", false,
+                               "0=#$50,1=#$4B\r\n", ""};
         QCOMPARE(Fields.Category, Expected.Category);
         QCOMPARE(Fields.Title, Expected.Title);
         QCOMPARE(Fields.Order, Expected.Order);
@@ -95,6 +104,7 @@ private slots:
         QCOMPARE(Fields.FilePrefix, Expected.FilePrefix);
         QCOMPARE(Fields.Search, Expected.Search);
         QCOMPARE(Fields.ScanBytes, Expected.ScanBytes);
+        QCOMPARE(Fields.FileEnd, Expected.FileEnd);
     }
 
     void OtherClosesChangeNothing_data() {
@@ -106,9 +116,11 @@ private slots:
     void OtherClosesChangeNothing() {
         QFETCH(QString, How);
         TFields Fields;
+        Fields.FileEnd = "unknown";
         const TFields Before = Fields;
         const bool Result = RunEditFormat(Fields, [&](TFormatPropForm& Form) {
             Retype(Form.EditCategory, "Changed");
+            QTest::keyClick(Form.ComboBoxFileEnd, Qt::Key_Home);
             Retype(Form.SpinEditOrder, "99");
             QTest::mouseClick(Form.CheckBoxSearch, Qt::LeftButton, {}, QPoint(6, 8));
             if (How == "cancel") Form.CancelButton->click();
@@ -136,7 +148,7 @@ private slots:
         QTest::addColumn<QString>("Control");
         for (const char* Name :
              {"EditCategory", "EditFileFormat", "SpinEditOrder", "EditFileExtension",
-              "EditDescription", "EditPrefix", "CheckBoxSearch"})
+              "EditDescription", "EditPrefix", "CheckBoxSearch", "ComboBoxFileEnd"})
             QTest::newRow(Name) << QString::fromLatin1(Name);
     }
     void ReturnKey() {
@@ -172,7 +184,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&Form));
         Form.EditCategory->setFocus();
         QStringList Visited{QApplication::focusWidget()->objectName()};
-        for (int I = 0; I < 10; ++I) {
+        for (int I = 0; I < 11; ++I) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget* Focus = QApplication::focusWidget();
             // The spin edit's inner line edit stands for the spin edit.
@@ -181,10 +193,10 @@ private slots:
         }
         QCOMPARE(Visited, (QStringList{"EditCategory", "EditFileFormat", "SpinEditOrder",
                                        "EditFileExtension", "EditDescription", "EditPrefix",
-                                       "CheckBoxSearch", "MemoRecoverySequence", "OkButton",
-                                       "CancelButton", "Button1"}));
+                                       "CheckBoxSearch", "MemoRecoverySequence", "ComboBoxFileEnd",
+                                       "OkButton", "CancelButton", "Button1"}));
         QCOMPARE(Form.windowTitle(), QStringLiteral("File Format Properties"));
-        QCOMPARE(Form.size(), QSize(418, 399));
+        QCOMPARE(Form.size(), QSize(418, 399 + TFormatPropForm::FileEndRowHeight));
     }
 
     // Typing and pasting stop at 50 characters; a longer title loaded from the catalogue is
@@ -208,7 +220,7 @@ private slots:
         QApplication::clipboard()->setText(QString(10, u'p'));
         TFormatPropForm Form;
         Form.SetValues("", std::string(static_cast<size_t>(StartLength), 't'), 0, "", "", "", false,
-                       "");
+                       "", "");
         Form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Form));
         Form.EditFileFormat->setFocus();
@@ -255,7 +267,7 @@ private slots:
     }
     void OrderSpinEditSteps() {
         TFormatPropForm Form;
-        Form.SetValues("", "", 5, "", "", "", false, "");
+        Form.SetValues("", "", 5, "", "", "", false, "", "");
         Form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Form));
         QTest::keyClick(Form.SpinEditOrder, Qt::Key_Up);
@@ -263,10 +275,10 @@ private slots:
         QTest::keyClick(Form.SpinEditOrder, Qt::Key_Down);
         QTest::keyClick(Form.SpinEditOrder, Qt::Key_Down);
         QCOMPARE(Form.OrderValue(), 4);
-        Form.SetValues("", "", 2147483647, "", "", "", false, "");
+        Form.SetValues("", "", 2147483647, "", "", "", false, "", "");
         QTest::keyClick(Form.SpinEditOrder, Qt::Key_Up);
         QCOMPARE(Form.OrderValue(), 2147483647);
-        Form.SetValues("", "", -2147483647 - 1, "", "", "", false, "");
+        Form.SetValues("", "", -2147483647 - 1, "", "", "", false, "", "");
         QTest::keyClick(Form.SpinEditOrder, Qt::Key_Down);
         QCOMPARE(Form.OrderValue(), -2147483647 - 1);
     }
@@ -304,25 +316,87 @@ private slots:
         QFETCH(QString, MemoText);
         QFETCH(QString, Back);
         TFormatPropForm Form;
-        Form.SetValues("", "", 0, "", "", "", false, Script.toStdString());
+        Form.SetValues("", "", 0, "", "", "", false, Script.toStdString(), "");
         QCOMPARE(Form.MemoText(), MemoText);
         QCOMPARE(Form.MemoRecoverySequence->blockCount(),
                  static_cast<int>(MemoText.count(u'\n')) + 1);
         TFields Out;
         Form.GetValues(Out.Category, Out.Title, Out.Order, Out.FileExtension, Out.TypeDescription,
-                       Out.FilePrefix, Out.Search, Out.ScanBytes);
+                       Out.FilePrefix, Out.Search, Out.ScanBytes, Out.FileEnd);
         QCOMPARE(QString::fromStdString(Out.ScanBytes), Back);
     }
 
+    // The file end drop-down: "Next file header", then every known structure by its title; a
+    // name the program does not know is one more entry. Whatever was set comes back unchanged,
+    // and setting values again does not pile up entries.
+    void FileEndIsShownAndGivenBack_data() {
+        QTest::addColumn<QString>("FileEnd");
+        QTest::addColumn<QString>("Shown");
+        QTest::addColumn<bool>("Extra");
+        QTest::newRow("next header") << ""
+                                     << "Next file header" << false;
+        QTest::newRow("unknown name") << "zz-format"
+                                      << "zz-format" << true;
+        // Names are matched exactly, as the scan matches them.
+        QTest::newRow("name in capitals") << "JPEG"
+                                          << "JPEG" << true;
+        for (const FileStructureKind& Kind : FileStructureKinds()) {
+            const QString Name = QString::fromUtf8(Kind.Name.data(), Kind.Name.size());
+            QTest::newRow(qPrintable("known: " + Name))
+                << Name << QString::fromUtf8(Kind.Title.data(), Kind.Title.size()) << false;
+        }
+    }
+    void FileEndIsShownAndGivenBack() {
+        QFETCH(QString, FileEnd);
+        QFETCH(QString, Shown);
+        QFETCH(bool, Extra);
+        const int Known = static_cast<int>(FileStructureKinds().size());
+        TFormatPropForm Form;
+        QCOMPARE(Form.Label8->text(), QStringLiteral("File end:"));
+        for (int Round = 0; Round < 2; ++Round) {
+            Form.SetValues("", "", 0, "", "", "", false, "", FileEnd.toStdString());
+            QCOMPARE(Form.ComboBoxFileEnd->currentText(), Shown);
+            QCOMPARE(Form.ComboBoxFileEnd->count(), 1 + Known + (Extra ? 1 : 0));
+            QCOMPARE(Form.ComboBoxFileEnd->itemText(0), QStringLiteral("Next file header"));
+            for (int I = 0; I < Known; ++I) {
+                const std::string_view Title = FileStructureKinds()[static_cast<size_t>(I)].Title;
+                QCOMPARE(Form.ComboBoxFileEnd->itemText(1 + I),
+                         QString::fromUtf8(Title.data(), static_cast<qsizetype>(Title.size())));
+            }
+            TFields Out;
+            Form.GetValues(Out.Category, Out.Title, Out.Order, Out.FileExtension,
+                           Out.TypeDescription, Out.FilePrefix, Out.Search, Out.ScanBytes,
+                           Out.FileEnd);
+            QCOMPARE(QString::fromStdString(Out.FileEnd), FileEnd);
+        }
+    }
+
+    // Picking an entry gives its structure's name; an unknown name, once left, is gone.
+    void ChoosingAStructureGivesItsName() {
+        if (FileStructureKinds().empty()) QSKIP("this build knows no file structure to choose");
+        TFields Fields;
+        Fields.FileEnd = "zz-format";
+        QVERIFY(RunEditFormat(Fields, [](TFormatPropForm& Form) {
+            Form.ComboBoxFileEnd->setFocus();
+            QTest::keyClick(Form.ComboBoxFileEnd, Qt::Key_Home);
+            QTest::keyClick(Form.ComboBoxFileEnd, Qt::Key_Down);
+            QTest::keyClick(Form.ComboBoxFileEnd, Qt::Key_Return);
+        }));
+        QCOMPARE(Fields.FileEnd, std::string(FileStructureKinds().front().Name));
+    }
+
     void Screenshot() {
+        // A known structure when the build has the JPEG one, else the next header.
+        const std::string FileEnd = MakeFileStructureReader("jpeg") ? "jpeg" : "";
         TFormatPropForm Form;
         Form.SetValues("Pictures", "JPEG", 10, "jpg", "JPEG picture (JFIF/Exif)", "photo", true,
-                       "0=#$FF,1=#$D8,2=#$FF,3=#$E0\r\n0=#$FF,1=#$D8,2=#$FF,3=#$E1");
+                       "0=#$FF,1=#$D8,2=#$FF,3=#$E0\r\n0=#$FF,1=#$D8,2=#$FF,3=#$E1", FileEnd);
         Form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Form));
         const QString Folder = qEnvironmentVariable("MARROWIND_SCREENSHOTS", QDir::tempPath());
         const QImage Shot = Form.grab().toImage();
-        QCOMPARE(Shot.size() / Shot.devicePixelRatio(), QSize(418, 399));
+        QCOMPARE(Shot.size() / Shot.devicePixelRatio(),
+                 QSize(418, 399 + TFormatPropForm::FileEndRowHeight));
         QVERIFY(Shot.save(Folder + QStringLiteral("/format_dialog.png")));
     }
 };

@@ -1,6 +1,7 @@
 // Scans run from the window on a worker thread: started with the Start button, stopped with
 // Stop, refused on the destination's own drive, the name-taken question, the window closed
-// while a scan runs, and a read that blocks for seconds while the window stays alive.
+// while a scan runs, a read that blocks for seconds while the window stays alive, and the
+// setting that cuts files at their end.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/structure/FileStructure.h"
 #include "tests/ui/SlowReadPlatform.h"
 #include "tests/ui/test_main_kit.h"
 #include "ui/BusyAnimation.h"
@@ -333,6 +335,58 @@ private slots:
     }
 
     // A drive that reports no sectors: nothing happens at all.
+    // The setting from Advanced Parameters reaches the scan: a real JPEG picture followed by
+    // other data comes back exact when cutting is on, in whole sectors when it is off.
+    void theCutSettingReachesTheScan_data() {
+        QTest::addColumn<bool>("Cut");
+        QTest::newRow("cut at the end") << true;
+        QTest::newRow("whole sectors") << false;
+    }
+    void theCutSettingReachesTheScan() {
+        QFETCH(bool, Cut);
+        if (!MakeFileStructureReader("jpeg")) QSKIP("this build has no reader of JPEG files");
+        const QString PicturePath = Dir.filePath("cut-sample.jpg");
+        QProcess Convert;
+        Convert.start("convert",
+                      {"-size", "64x48", "gradient:red-blue", "-quality", "85", PicturePath});
+        if (!Convert.waitForFinished(60000) || Convert.exitStatus() != QProcess::NormalExit ||
+            Convert.exitCode() != 0)
+            QSKIP("ImageMagick's convert is needed to draw the sample picture");
+        const QByteArray Picture = ReadFile(PicturePath);
+        QVERIFY(!Picture.isEmpty());
+        // Sector 0 and the sectors after the picture hold other data, no header of any format.
+        const int PictureSectors = static_cast<int>((Picture.size() + SectorSize - 1) / SectorSize);
+        QByteArray Image = MakeImageBytes(1 + PictureSectors + 3, {});
+        Image.replace(SectorSize, Picture.size(), Picture);
+        const char Letter = AttachNew(Cut ? "cut.img" : "whole-sectors.img", Image);
+        QVERIFY(Letter != 0);
+
+        auto Jpeg = std::make_unique<TFormat>();
+        Jpeg->Title = "JPEG test";
+        Jpeg->FileExtension = "jpg";
+        Jpeg->FilePrefix = "jpg";
+        Jpeg->Search = true;
+        Jpeg->ScanBytes = "0=#$FF,1=#$D8,2=#$FF";
+        Jpeg->FileEnd = "jpeg";
+        TFormat* const Added = DataStorage->Formats.Add(std::move(Jpeg));
+        // The other tests scan with the catalogue and the setting as they were.
+        struct Restore {
+            TFormat* Added;
+            ~Restore() {
+                DataStorage->Formats.Extract(Added);
+                RecoveryCutAtEnd = true;
+            }
+        } Restored{Added};
+        RecoveryCutAtEnd = Cut;
+        const QString Out = Dir.filePath(Cut ? "cut-out" : "whole-sectors-out");
+        RecoveryTargetFolder = Out.toStdString();
+
+        TMainForm Form;
+        OpenProgressPage(Form, Letter);
+        RunScan(Form);
+        QCOMPARE(ReadFile(Out + "/jpg1.jpg"), Cut ? Picture : Image.mid(SectorSize));
+    }
+
     void anEmptyDriveDoesNothing() {
         const char Letter = AttachNew("empty.img", QByteArray());
         if (Letter == 0) QSKIP("the drive layer does not attach an empty image");

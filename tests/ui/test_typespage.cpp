@@ -17,7 +17,7 @@
 
 #include "catalogue/FileDetection.h"
 #include "catalogue/FileTypes.h"
-#include "tests/ui/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "ui/CheckTree.h"
 #include "ui/FileFormatEdit.h"
 #include "ui/TypesPage.h"

@@ -1,0 +1,72 @@
+// The scanner's command line as parsed, without running a scan: each option lands in its field,
+// and bad usage is refused with a reason.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/ScanOptions.h"
+
+namespace {
+
+struct ParseCase {
+    const char* Label;
+    std::vector<std::string> Args;
+    bool Parsed;
+    std::string Error;  // part of the reason, when refused
+    bool WholeSectors = false;
+    std::string Source = "disk.img";
+    std::string Destination = "out";
+};
+
+class ParseOptions : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseOptions, FillsTheFieldsOrSaysWhy) {
+    const ParseCase& Case = GetParam();
+    ScanOptions Options;
+    std::string Error;
+    ASSERT_EQ(ParseScanOptions(Case.Args, Options, Error), Case.Parsed) << Error;
+    if (!Case.Parsed) {
+        EXPECT_NE(Error.find(Case.Error), std::string::npos) << Error;
+        return;
+    }
+    EXPECT_EQ(Options.WholeSectors, Case.WholeSectors);
+    EXPECT_EQ(Options.Source, Case.Source);
+    EXPECT_EQ(Options.Destination, Case.Destination);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ParseOptions,
+    testing::Values(
+        ParseCase{"CutsByDefault", {"disk.img", "out"}, true, ""},
+        ParseCase{"WholeSectorsFirst", {"--whole-sectors", "disk.img", "out"}, true, "", true},
+        ParseCase{"WholeSectorsBetween", {"disk.img", "--whole-sectors", "out"}, true, "", true},
+        ParseCase{"WholeSectorsLast", {"disk.img", "out", "--whole-sectors"}, true, "", true},
+        ParseCase{"WholeSectorsTwice",
+                  {"--whole-sectors", "--whole-sectors", "disk.img", "out"},
+                  true,
+                  "",
+                  true},
+        // After "--" it is a file name, not the option.
+        ParseCase{"WholeSectorsAsAFileName",
+                  {"disk.img", "--", "--whole-sectors"},
+                  true,
+                  "",
+                  false,
+                  "disk.img",
+                  "--whole-sectors"},
+        ParseCase{"WholeSectorsTakesNoValue",
+                  {"--whole-sectors=yes", "disk.img", "out"},
+                  false,
+                  "'--whole-sectors' takes no value"},
+        ParseCase{"WholeSectorsDoesNotEatAnArgument",
+                  {"--whole-sectors", "disk.img"},
+                  false,
+                  "SOURCE and DEST are needed"},
+        ParseCase{"MisspeltWholeSectors",
+                  {"--whole-sector", "disk.img", "out"},
+                  false,
+                  "unknown option '--whole-sector'"}),
+    [](const testing::TestParamInfo<ParseCase>& Info) { return std::string(Info.param.Label); });
+
+}  // namespace
