@@ -3,7 +3,7 @@
 scan's output folder.
 
   check_card.py MANIFEST OUTPUT_DIR [--min-exact P] [--min-whole P] [--max-output-ratio R]
-                [--json FILE] [--quiet]
+                [--structures NAMES] [--json FILE] [--quiet]
 
 Each original file is
   exact   when an output file holds exactly its bytes,
@@ -13,6 +13,8 @@ Outputs are paired with originals by a hash of their first 4 KiB (of the origina
 for originals shorter than that). Prints the counts and rates, each kind of file that was
 not exact, and the outputs' bytes against the originals' bytes. With thresholds (percent,
 and a ratio), exits 1 when a rate is below its threshold or the output ratio above its own.
+With --structures (the structures a scanner can follow, comma-separated), the exact rate is
+that of the files of those structures: the others run to the next header by design.
 """
 import argparse
 import collections
@@ -22,6 +24,17 @@ import os
 import sys
 
 HEAD_BYTES = 4096
+# The structure that tells where a file of each kind ends, by the start of the kind's name.
+STRUCTURES = [("jpeg", "jpeg"), ("png", "png"), ("gif", "gif"), ("bmp", "bmp"), ("tiff", "tiff"),
+              ("webp", "riff"), ("wav", "riff"), ("heic", "isobmff"), ("avif", "isobmff"),
+              ("pdf", "pdf"), ("ogg", "ogg"), ("opus", "ogg"), ("mp3", "mp3"), ("zip", "zip"),
+              ("ooxml", "zip"), ("opendocument", "zip"), ("jar", "zip"), ("ole", "ole"),
+              ("sqlite", "sqlite"), ("gzip", "gzip"), ("bzip2", "bzip2"), ("xz", "xz"),
+              ("7z", "7z"), ("elf", "elf")]
+
+
+def structure_of(kind):
+    return next((s for start, s in STRUCTURES if kind.startswith(start)), "")
 
 
 def read_manifest(path):
@@ -85,6 +98,7 @@ def main():
     parser.add_argument("--min-exact", type=float, help="percent of files back at exact size")
     parser.add_argument("--min-whole", type=float, help="percent of files back whole (exact or longer)")
     parser.add_argument("--max-output-ratio", type=float, help="outputs' bytes over the originals' bytes")
+    parser.add_argument("--structures", help="the structures the scanner follows, comma-separated")
     parser.add_argument("--json", help="write the figures to this file as well")
     parser.add_argument("--quiet", action="store_true", help="list the missed files only, not the whole ones")
     args = parser.parse_args()
@@ -95,6 +109,12 @@ def main():
     original_bytes = sum(r["size"] for r in originals)
     counts = collections.Counter(best.get(r["name"], ("missed",))[0] for r in originals)
     exact_rate = 100.0 * counts["exact"] / total
+    followed = originals
+    if args.structures is not None:
+        known = set(filter(None, args.structures.split(",")))
+        followed = [r for r in originals if structure_of(r["kind"]) in known]
+    followed_exact = sum(best.get(r["name"], ("",))[0] == "exact" for r in followed)
+    followed_rate = 100.0 * followed_exact / len(followed) if followed else 100.0
     whole_rate = 100.0 * (counts["exact"] + counts["whole"]) / total
     ratio = output_bytes / original_bytes if original_bytes else 0.0
 
@@ -103,6 +123,8 @@ def main():
         per_kind[r["kind"]][best.get(r["name"], ("missed",))[0]] += 1
     print(f"files: {total}, exact {counts['exact']}, whole {counts['whole']}, missed {counts['missed']}")
     print(f"exact: {exact_rate:.2f} %   whole: {whole_rate:.2f} %")
+    if args.structures is not None:
+        print(f"exact among the {len(followed)} files of the structures followed: {followed_rate:.2f} %")
     print(f"output: {outputs} files, {output_bytes} bytes = {ratio:.3f} x the originals' "
           f"{original_bytes} bytes; {unpaired} outputs hold no original's start")
     print(f"{'kind':24s} {'files':>6s} {'exact':>6s} {'whole':>6s} {'missed':>6s}")
@@ -119,7 +141,7 @@ def main():
             print(f"  missed {r['name']} ({r['size']} bytes)")
 
     figures = {"files": total, "exact": counts["exact"], "whole": counts["whole"], "missed": counts["missed"],
-               "exact_percent": exact_rate, "whole_percent": whole_rate, "outputs": outputs,
+               "exact_percent": exact_rate, "followed_exact_percent": followed_rate, "whole_percent": whole_rate, "outputs": outputs,
                "output_bytes": output_bytes, "original_bytes": original_bytes, "output_ratio": ratio,
                "per_kind": {k: dict(c) for k, c in per_kind.items()}}
     if args.json:
@@ -127,8 +149,8 @@ def main():
             json.dump(figures, f, indent=1)
 
     failed = []
-    if args.min_exact is not None and exact_rate < args.min_exact:
-        failed.append(f"exact {exact_rate:.2f} % is below {args.min_exact} %")
+    if args.min_exact is not None and followed_rate < args.min_exact:
+        failed.append(f"exact {followed_rate:.2f} % is below {args.min_exact} %")
     if args.min_whole is not None and whole_rate < args.min_whole:
         failed.append(f"whole {whole_rate:.2f} % is below {args.min_whole} %")
     if args.max_output_ratio is not None and ratio > args.max_output_ratio:

@@ -5,23 +5,27 @@
 # a 256 MiB FAT32 image with mtools, the image quick-formatted again, then scanned by
 # marrowind-scan and every file checked: exact, whole with extra bytes, or missed.
 #
-#   card_test.sh SCANNER SHIPPED_CATALOGUE CARD_TOOLS WORK
+#   card_test.sh SCANNER SHIPPED_CATALOGUE CARD_TOOLS WORK LIST_STRUCTURES
 #
+# LIST_STRUCTURES prints the structures the build can follow; files of the others run to the
+# next header by design and are held to being whole only.
 # The files are kept in WORK and made again only when the card's recipe changes. Exits 77
 # (skipped) where the machine lacks mkfs.vfat, mtools or python3.
 set -euo pipefail
-scanner=${1:?usage: card_test.sh SCANNER SHIPPED_CATALOGUE CARD_TOOLS WORK}
+scanner=${1:?usage: card_test.sh SCANNER SHIPPED_CATALOGUE CARD_TOOLS WORK LIST_STRUCTURES}
 shipped=${2:?}
 tools=${3:?}
 work=${4:?}
+structures=$("${5:?}" | paste -sd, -)
 
 # What the scan must bring back, in percent of the card's files.
 # With whole sectors, each file runs to the next header: it is whole unless a header inside
 # it falls on a sector boundary and splits it (a member of a ZIP archive of many members
 # does so now and then). Measured: 98.3 %.
 WHOLE_SECTORS_MIN_WHOLE=97
-# Cut at the structure's end, where the catalogue names one (FileEnd): the goals. Measured
-# with the structure readers in: 100 % exact, outputs 1.000 x the files' bytes.
+# Cut at the structure's end, where the catalogue names one (FileEnd): the goals; exact counts
+# the files of the structures the build follows. Measured with every reader in: 100 % exact,
+# 100 % whole, outputs 1.000 x the files' bytes.
 CUT_MIN_EXACT=98
 CUT_MIN_WHOLE=99.5
 CUT_MAX_OUTPUT_RATIO=1.05
@@ -76,7 +80,9 @@ fi
 
 if [ "$cutting" = 1 ]; then
   if scan cut "$work/cut.ini"; then
-    python3 "$tools/check_card.py" "$work/manifest.tsv" "$work/cut" --min-exact "$CUT_MIN_EXACT" \
+    echo "structures followed: $structures"
+    python3 "$tools/check_card.py" "$work/manifest.tsv" "$work/cut" --structures "$structures" \
+      --min-exact "$CUT_MIN_EXACT" \
       --min-whole "$CUT_MIN_WHOLE" --max-output-ratio "$CUT_MAX_OUTPUT_RATIO" || failed=1
   fi
 else
