@@ -8,8 +8,8 @@ that only carving finds them.
       the file, sha256 of its first 4 KiB). Once made, the same call does nothing.
   make_card.py image DIR IMAGE --size-mib M [--cluster-sectors C] [--copies K]
       makes IMAGE: a FAT32 file system of M MiB with clusters of C sectors (1: 512 bytes,
-      8: 4 KiB) holding the files of DIR in a shuffled order (K times over, in folders of
-      their own), formatted again afterwards.
+      8: 4 KiB) holding the files of DIR in a shuffled order with runs of one format (K
+      times over, in folders of their own), formatted again afterwards.
   make_card.py catalogue SHIPPED OUT [--search TITLE]... [--whole-sectors]
       writes the shipped catalogue to OUT with the formats TITLE searched as well (the card
       holds formats that are off by default) and, with --whole-sectors, without FileEnd
@@ -36,6 +36,7 @@ import zipfile
 import zlib
 
 HEAD_BYTES = 4096
+RECIPE = 1  # one more whenever a change here makes other files: the kept files are made again
 SMALL = False  # smaller pictures, shorter sounds and programs: a card that is quick to make
 STAMP = 1700000000  # every time stamp the tools write, where they can be told
 ZIP_STAMP = (2024, 5, 1, 12, 0, 0)
@@ -584,10 +585,8 @@ def describe(path):
 
 def make_files(args):
     manifest = os.path.join(args.dir, "manifest.tsv")
-    with open(__file__, "rb") as f:  # a changed recipe makes the files again
-        recipe = hashlib.sha256(f.read()).hexdigest()[:16]
     stamp = (f"# seed={args.seed} count={args.count} bytes={args.bytes} big-every={args.big_every}"
-             f" small={int(args.small)} recipe={recipe}")
+             f" small={int(args.small)} recipe={RECIPE}")
     if os.path.exists(manifest) and open(manifest).readline().strip() == stamp:
         print(f"files of {args.dir} are made already")
         return
@@ -633,6 +632,16 @@ def read_manifest(directory):
     return rows
 
 
+def card_order(rows, seed):
+    """The order of the files on the card: shuffled, then each run of 12 sorted by the kind's
+    family, so that files of one format often lie back to back as after copying a folder of
+    songs or photos (a stream format must not run on into the next file of its kind)."""
+    order = list(range(len(rows)))
+    random.Random(seed).shuffle(order)
+    family = lambda i: rows[i][1].split("-")[0]
+    return [i for start in range(0, len(order), 12) for i in sorted(order[start:start + 12], key=family)]
+
+
 def make_image(args):
     rows = read_manifest(args.dir)
     total = sum(r[2] for r in rows) * args.copies
@@ -648,8 +657,7 @@ def make_image(args):
     mkfs = ["mkfs.vfat", "-F", "32", "-s", str(args.cluster_sectors), "-n", "CARD", "-i", "1A2B3C4D",
             "--invariant", part]
     run(*mkfs)
-    order = list(range(len(rows)))
-    random.Random(args.seed).shuffle(order)
+    order = card_order(rows, args.seed)
     files = os.path.join(args.dir, "files")
     for copy in range(args.copies):
         for start in range(0, len(order), 100):  # a camera's folders of 100 pictures
