@@ -36,7 +36,7 @@ import zipfile
 import zlib
 
 HEAD_BYTES = 4096
-RECIPE = 1  # one more whenever a change here makes other files: the kept files are made again
+RECIPE = 2  # one more whenever a change here makes other files: the kept files are made again
 SMALL = False  # smaller pictures, shorter sounds and programs: a card that is quick to make
 STAMP = 1700000000  # every time stamp the tools write, where they can be told
 ZIP_STAMP = (2024, 5, 1, 12, 0, 0)
@@ -128,6 +128,8 @@ def exif_app1(rng, width, height, thumbnail):
     when = "2024:%02d:%02d %02d:%02d:%02d" % (rng.randrange(1, 13), rng.randrange(1, 29),
                                               rng.randrange(24), rng.randrange(60), rng.randrange(60))
     model = rng.choice(["MW-100", "MW-200 Pro", "Pocket 7"])
+    exposure, aperture = rng.choice([60, 125, 250, 500]), rng.choice([18, 28, 40, 56])
+    iso = rng.choice([100, 200, 400, 800])
 
     def ifd0(exif_at, ifd1_at):
         return tiff_ifd([(0x010F, "ascii", "Marrowind"), (0x0110, "ascii", model),
@@ -136,9 +138,8 @@ def exif_app1(rng, width, height, thumbnail):
                          (0x0132, "ascii", when), (0x8769, "long", exif_at)], 8, ifd1_at)
 
     def exif(at):
-        return tiff_ifd([(0x829A, "rational", (1, rng.choice([60, 125, 250, 500]))),
-                         (0x829D, "rational", (rng.choice([18, 28, 40, 56]), 10)),
-                         (0x8827, "short", rng.choice([100, 200, 400, 800])),
+        return tiff_ifd([(0x829A, "rational", (1, exposure)), (0x829D, "rational", (aperture, 10)),
+                         (0x8827, "short", iso),
                          (0x9003, "ascii", when), (0xA002, "long", width),
                          (0xA003, "long", height)], at, 0)
 
