@@ -7,6 +7,18 @@
 
 // std::unique_ptr<FileStructureReader> MakeJpegReader();  one line per reader
 
+// Pictures, media containers and programs.
+std::unique_ptr<FileStructureReader> MakeJpegReader();
+std::unique_ptr<FileStructureReader> MakePngReader();
+std::unique_ptr<FileStructureReader> MakeGifReader();
+std::unique_ptr<FileStructureReader> MakeBmpReader();
+std::unique_ptr<FileStructureReader> MakeTiffReader();
+std::unique_ptr<FileStructureReader> MakeIcoReader();
+std::unique_ptr<FileStructureReader> MakeRiffReader();
+std::unique_ptr<FileStructureReader> MakeIsoMediaReader();
+std::unique_ptr<FileStructureReader> MakeMatroskaReader();
+std::unique_ptr<FileStructureReader> MakeElfReader();
+std::unique_ptr<FileStructureReader> MakePeReader();
 // Archives, documents, databases and streams whose end their own structure tells.
 std::unique_ptr<FileStructureReader> MakeZipReader();
 std::unique_ptr<FileStructureReader> MakePdfReader();

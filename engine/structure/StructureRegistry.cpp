@@ -5,6 +5,17 @@
 const std::vector<FileStructureKind>& FileStructureKinds() {
     static const std::vector<FileStructureKind> Kinds = {
         // {"name", "Title", &MakeNameReader},  one line per reader, in list order
+        {"jpeg", "JPEG markers", &MakeJpegReader},
+        {"png", "PNG chunks", &MakePngReader},
+        {"gif", "GIF blocks", &MakeGifReader},
+        {"bmp", "BMP header size", &MakeBmpReader},
+        {"tiff", "TIFF directories (and camera RAW)", &MakeTiffReader},
+        {"ico", "Icon directory", &MakeIcoReader},
+        {"riff", "RIFF and IFF chunks (WAV, AVI, WebP, AIFF)", &MakeRiffReader},
+        {"isobmff", "ISO media boxes (MP4, MOV, HEIC)", &MakeIsoMediaReader},
+        {"matroska", "Matroska elements (MKV, WebM)", &MakeMatroskaReader},
+        {"elf", "ELF headers and sections", &MakeElfReader},
+        {"pe", "Windows program sections", &MakePeReader},
         {"zip", "ZIP central directory", &MakeZipReader},
         {"pdf", "PDF updates to the last %%EOF", &MakePdfReader},
         {"ole", "OLE2 compound file allocation table", &MakeOleReader},

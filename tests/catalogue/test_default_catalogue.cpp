@@ -22,6 +22,7 @@
 
 #include "catalogue/FileDetection.h"
 #include "catalogue/FileTypes.h"
+#include "engine/structure/FileStructure.h"
 
 namespace fs = std::filesystem;
 
@@ -167,7 +168,14 @@ TEST(DefaultCatalogue, FileHasTheCatalogueFormWithCrLfLines) {
         const TRawSection& Section = Sections[S];
         SCOPED_TRACE(Section.Name);
         EXPECT_TRUE(SectionNames.insert(Lower(Section.Name)).second) << "section written twice";
-        ASSERT_EQ(Section.Keys.size(), KeyOrder.size());
+        // The keys every format has, then FileEnd where a structure tells the file's end.
+        const bool HasEnd = Section.Keys.size() == KeyOrder.size() + 1;
+        ASSERT_EQ(Section.Keys.size(), KeyOrder.size() + (HasEnd ? 1 : 0));
+        if (HasEnd) {
+            EXPECT_EQ(Section.Keys.back().first, "FileEnd");
+            EXPECT_NE(MakeFileStructureReader(Section.Keys.back().second), nullptr)
+                << "FileEnd names no structure: " << Section.Keys.back().second;
+        }
         for (size_t K = 0; K < KeyOrder.size(); ++K) {
             EXPECT_EQ(Section.Keys[K].first, KeyOrder[K]);
             EXPECT_LE(Section.Keys[K].second.size(), 2047u)

@@ -3,12 +3,12 @@
 # archives with many members, with data descriptors and ZIP64 records, PDFs with incremental
 # updates and linearized, bare MP3s, tar files of every GNU tar format, concatenated
 # compressed streams, program streams, and files larger than 10 MiB.
-#   make_structure_samples.sh OUTDIR
+#   make_archive_samples.sh OUTDIR
 # Named like the catalogue's samples (PREFIX-VARIANT.EXT); a sample whose tool is missing is
 # listed in OUTDIR/skipped-structure.txt as "NAME<TAB>reason".
 set -uo pipefail
 
-out=${1:?usage: make_structure_samples.sh OUTDIR}
+out=${1:?usage: make_archive_samples.sh OUTDIR}
 mkdir -p "$out/structure-work" || exit 1
 out=$(cd "$out" && pwd)
 work=$out/structure-work
