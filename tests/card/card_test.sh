@@ -42,7 +42,6 @@ python3 "$tools/make_card.py" files "$work" --count 300 --small --big-every 75
 image=$work/card.img
 python3 "$tools/make_card.py" image "$work" "$image" --size-mib 256 --cluster-sectors 1
 
-# ELF programs are on the card but not searched by default: the user ticks them.
 cutting=0
 help=$("$scanner" --help)  # read whole: grep -q stopping early would fail the pipe
 if [[ $help == *--whole-sectors* ]] && grep -q '^FileEnd=' "$shipped"; then
@@ -63,6 +62,7 @@ scan() {
   fi
 }
 
+# ELF programs are on the card but not searched by default: the user ticks them.
 if [ "$cutting" = 1 ]; then
   python3 "$tools/make_card.py" catalogue "$shipped" "$work/cut.ini" --search ELF
   python3 "$tools/make_card.py" catalogue "$shipped" "$work/whole.ini" --search ELF
