@@ -12,7 +12,9 @@
 # default 640 MiB of them, some over 10 MiB) and the cards are made once into WORK (default
 # /tmp/marrowind-card, about 8 GB with the outputs) and kept; outputs go to WORK/out. Each
 # timed run starts with an empty output folder, the card in the page cache and nothing left
-# to write back; the writing back of its own outputs is not part of any run.
+# to write back; the writing back of its own outputs is not part of any run. On a disk file
+# system dd's one large file goes into the page cache faster than the scan's many files; on a
+# tmpfs (--work /dev/shm/card, some 7 GB of memory) the times compare the programs' own work.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin="$here/../../build/bin"
@@ -27,7 +29,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --fill-mib) fill_mib=$2; shift 2 ;;
     --size-mib) size_mib=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -67,7 +69,7 @@ cut="'$scanner' --catalogue '$work/cut.ini'"
 
 out="$work/out"
 summary="$work/summary.tsv"
-printf 'card\tmode\texact\twhole\tratio\ttime\n' >"$summary"
+printf 'card\tmode\texact\twhole\tratio\ttime\tfastest\n' >"$summary"
 for card in card-512 card-4k; do
   image="$work/$card.img"
   echo "== $card: $image"
@@ -87,12 +89,15 @@ for card in card-512 card-4k; do
   rm -rf "$out"
   python3 - "$work/$card.json" "$work/$card" "$summary" <<'PY'
 import json, sys
-times = {r["command"]: r["mean"] for r in json.load(open(sys.argv[1]))["results"]}
+results = json.load(open(sys.argv[1]))["results"]
+times = {r["command"]: r["mean"] for r in results}
+fastest = {r["command"]: min(r["times"]) for r in results}
 with open(sys.argv[3], "a") as out:
     for mode in ("cut", "whole-sectors"):
         check = json.load(open(f"{sys.argv[2]}-{mode}.check.json"))
         out.write(f"{sys.argv[2].rsplit('/', 1)[1]}\t{mode}\t{check['exact_percent']:.2f}\t"
-                  f"{check['whole_percent']:.2f}\t{check['output_ratio']:.3f}\t{times[mode] / times['dd']:.3f}\n")
+                  f"{check['whole_percent']:.2f}\t{check['output_ratio']:.3f}\t{times[mode] / times['dd']:.3f}\t"
+                  f"{fastest[mode] / fastest['dd']:.3f}\n")
 PY
 done
 
@@ -118,9 +123,11 @@ import sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])][1:]
 size = int(sys.argv[2])
 print()
-print(f"{'card':10s} {'mode':14s} {'exact %':>8s} {'whole %':>8s} {'output/files':>13s} {'time/dd':>8s}")
-for card, mode, exact, whole, ratio, time in (r for r in rows if r[0] != "rss"):
-    print(f"{card:10s} {mode:14s} {exact:>8s} {whole:>8s} {ratio:>13s} {time:>8s}")
+# time/dd: of the mean times; fastest/dd: of the fastest runs, steadier on a busy machine.
+print(f"{'card':10s} {'mode':14s} {'exact %':>8s} {'whole %':>8s} {'output/files':>13s} {'time/dd':>8s}"
+      f" {'fastest/dd':>11s}")
+for card, mode, exact, whole, ratio, time, fastest in (r for r in rows if r[0] != "rss"):
+    print(f"{card:10s} {mode:14s} {exact:>8s} {whole:>8s} {ratio:>13s} {time:>8s} {fastest:>11s}")
 for _, mode, small, large in (r for r in rows if r[0] == "rss"):
     print(f"peak resident memory, {mode}: {int(small) / 1024:.1f} MiB on {size} MiB, "
           f"{int(large) / 1024:.1f} MiB on {2 * size} MiB")
