@@ -8,7 +8,7 @@
 #include "drives/IORoutines.h"
 
 std::string DefaultCatalogueFile() {
-    return GetExeFolder() + GetExeBaseName() + ".ini";
+    return GetDataFolder() + GetExeBaseName() + ".ini";
 }
 
 std::string DescribeShutdownFailures(const TShutdownReport& Report) {
@@ -26,7 +26,14 @@ std::string DescribeShutdownFailures(const TShutdownReport& Report) {
     return Message;
 }
 
-TModuleSequence::TModuleSequence(std::string CatalogueFile) {
+TModuleSequence::TModuleSequence()
+    : TModuleSequence(
+          LocateCatalogue(DefaultCatalogueFile(), UserCatalogueFile(GetExeBaseName() + ".ini"))) {}
+
+TModuleSequence::TModuleSequence(std::string CatalogueFile)
+    : TModuleSequence(TCatalogueFiles{CatalogueFile, CatalogueFile}) {}
+
+TModuleSequence::TModuleSequence(TCatalogueFiles Catalogue) {
     SetSteps(TModule::Utils, &ReadVersionInfo, [](std::string&) {
         ClearVersionInfo();
         return true;
@@ -39,10 +46,11 @@ TModuleSequence::TModuleSequence(std::string CatalogueFile) {
         return false;
     });
     SetSteps(
-        TModule::FileTypes, [File = std::move(CatalogueFile)] { FileTypesStart(File); },
+        TModule::FileTypes,
+        [Files = std::move(Catalogue)] { FileTypesStart(Files.ReadFrom, Files.SaveTo); },
         [](std::string& Unwritten) {
             // The name is taken first: the stop destroys the catalogue that holds it.
-            const std::string File = DataStorage ? DataStorage->FileName : std::string();
+            const std::string File = DataStorage ? DataStorage->SaveTarget() : std::string();
             if (FileTypesStop()) return true;
             Unwritten = File;
             return false;

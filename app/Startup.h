@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/DataFolders.h"
+
 // The program's modules, numbered in the order of their start-up steps.
 enum class TModule {
     HelpViewer = 1,
@@ -51,13 +53,18 @@ struct TShutdownReport {
 // A message for the user naming every file that could not be saved; empty when all went well.
 std::string DescribeShutdownFailures(const TShutdownReport& Report);
 
-// The catalogue file beside the executable: its folder, its base name and ".ini".
+// The shipped catalogue file: the data folder (see app/DataFolders.h), the executable's base
+// name and ".ini".
 std::string DefaultCatalogueFile();
 
 class TModuleSequence {
 public:
-    // Rows filled for Utils, IORoutines, settings and FileTypes, the catalogue at CatalogueFile.
-    explicit TModuleSequence(std::string CatalogueFile = DefaultCatalogueFile());
+    // Rows filled for Utils, IORoutines, settings and FileTypes, the catalogue read from and
+    // saved to the shipped file, or the user's copy when the shipped one cannot be written.
+    TModuleSequence();
+    // The same with the catalogue read from and saved to CatalogueFile.
+    explicit TModuleSequence(std::string CatalogueFile);
+    explicit TModuleSequence(TCatalogueFiles Catalogue);
 
     // Gives Module its steps; either may be empty (no step). Replaces what the row held.
     void SetSteps(TModule Module, std::function<void()> Start, TStopStep Stop);

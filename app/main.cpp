@@ -1,13 +1,26 @@
-// The wizard: start the modules in their order, run the window, stop them in reverse.
+// The wizard: answer the command line, start the modules in their order, run the window, stop
+// them in reverse.
 #include "ui/Main.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/Startup.h"
+#include "app/WizardArguments.h"
 #include "ui/WizardStartup.h"
 
 int main(int argc, char** argv) {
-    QApplication App(argc, argv);
+    // --help, --version and a missing image are answered before Qt needs a display.
+    const TWizardArguments Arguments =
+        ParseWizardArguments(std::vector<std::string>(argv + 1, argv + argc));
+    if (Arguments.Action != TWizardArguments::TAction::Run)
+        return AnswerWithoutWindow(Arguments, stdout, stderr);
+
+    // Every argument was ours, so Qt gets none of them to take for its own options.
+    int QtArgumentCount = 1;
+    QApplication App(QtArgumentCount, argv);
 
     TModuleSequence Modules;
     AddWizardModules(Modules);
@@ -15,7 +28,9 @@ int main(int argc, char** argv) {
 
     PrepareApplication();
     // "marrowind card.img" scans the image like a drive.
-    AttachCommandLineImages(QApplication::arguments().mid(1));
+    QStringList Images;
+    for (const std::string& Image : Arguments.Images) Images << QString::fromLocal8Bit(Image);
+    AttachCommandLineImages(Images);
 
     int Result = 0;
     {

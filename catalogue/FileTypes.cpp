@@ -1,6 +1,7 @@
 #include "catalogue/FileTypes.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "catalogue/CommaText.h"
 #include "catalogue/IniFile.h"
@@ -162,13 +163,21 @@ bool TDataStorage::Save() {
         if (!F.FileEnd.empty() || Ini.Find(F.Title, "FileEnd", Stored))
             Ini.WriteString(F.Title, "FileEnd", F.FileEnd);
     }
-    return Ini.SaveAs(FileName);
+    if (SaveTarget() != FileName) {
+        // A copy goes into a folder of the program's own, made on the first save.
+        const std::filesystem::path Target(SaveTarget());
+        std::error_code Ignored;  // a folder that cannot be made fails the save that follows
+        if (Target.has_parent_path())
+            std::filesystem::create_directories(Target.parent_path(), Ignored);
+    }
+    return Ini.SaveAs(SaveTarget());
 }
 
-void FileTypesStart(const std::string& FileName) {
+void FileTypesStart(const std::string& FileName, const std::string& SaveFileName) {
     delete DataStorage;
     DataStorage = new TDataStorage;
     DataStorage->FileName = FileName;
+    DataStorage->SaveFileName = SaveFileName;
     DataStorage->Load();
 }
 

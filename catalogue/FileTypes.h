@@ -53,7 +53,13 @@ class TDataStorage {
 public:
     bool Modified = false;  // set by every edit, never cleared
     TFormatsList Formats;   // catalogue order
-    std::string FileName;   // the catalogue file; the start-up step puts it beside the executable
+    std::string FileName;   // the catalogue file read; the start-up step chooses which one
+    // Where Save writes when it is not FileName: a user's copy of a catalogue that cannot be
+    // written where it was shipped. Empty: FileName.
+    std::string SaveFileName;
+
+    // The file Save writes to.
+    const std::string& SaveTarget() const { return SaveFileName.empty() ? FileName : SaveFileName; }
 
     // Fills Formats from FileName. A missing or unreadable file gives an empty catalogue.
     // Values are read whole, without the blanks around them.
@@ -63,13 +69,17 @@ public:
     // The new text goes to a file beside the old one, which it then replaces, so a failed
     // save leaves the old file as it was; an existing file that cannot be read is not
     // replaced. Line breaks in a script are stored as "%$", a lone CR or LF included.
+    // The text is FileName's with the catalogue's sections rewritten, saved to SaveTarget().
+    // The folder of a SaveTarget() other than FileName is made when it is missing; FileName's
+    // own folder never is.
     bool Save();
 };
 
 // The one catalogue of the program, alive between the module's start and stop.
 extern TDataStorage* DataStorage;
 
-// Module start: creates DataStorage with the given file and loads it.
-void FileTypesStart(const std::string& FileName);
+// Module start: creates DataStorage with the given file and loads it; SaveFileName as in
+// TDataStorage.
+void FileTypesStart(const std::string& FileName, const std::string& SaveFileName = {});
 // Module stop: saves (when modified) and destroys DataStorage. Answers Save's result.
 bool FileTypesStop();

@@ -9,7 +9,7 @@
 struct ScanOptions {
     std::string Source;                     // disk image file or block device
     std::string Destination;                // folder for the recovered files
-    std::string Catalogue;                  // empty: marrowind.ini beside the executable
+    std::string Catalogue;                  // empty: the wizard's marrowind.ini
     std::optional<int32_t> SectorsPerRead;  // unset: the saved setting
     std::optional<int32_t> Retries;         // unset: the saved setting
     uint32_t SectorSize = 512;

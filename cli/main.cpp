@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/DataFolders.h"
 #include "app/Utils.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
@@ -110,8 +111,10 @@ int Scan(const ScanOptions& Options) {
         Complain(Problem);
         return ExitUsage;
     }
-    const std::string CatalogueFile =
-        Options.Catalogue.empty() ? GetExeFolder() + "marrowind.ini" : Options.Catalogue;
+    // By default the catalogue the wizard reads: the shipped one, or the user's copy of it.
+    const std::string CatalogueFile = Options.Catalogue.empty()
+                                          ? DefaultCatalogueFiles("marrowind.ini").ReadFrom
+                                          : Options.Catalogue;
     std::string CatalogueProblem;
     if (!LoadCatalogue(CatalogueFile, CatalogueProblem)) {
         Complain(CatalogueProblem);

@@ -7,7 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/Utils.h"
+#include "app/DataFolders.h"
 #include "ui/HelpWindow.h"
 
 std::string ApplicationHelpFile;
@@ -18,7 +18,7 @@ namespace {
 QString ContentsFilePath() {
     QString Name = QString::fromLocal8Bit(ApplicationHelpFile);
     if (Name.isEmpty()) Name = QString::fromUtf8(HelpContentsFileName);
-    if (QDir::isRelativePath(Name)) Name = QString::fromLocal8Bit(GetExeFolder()) + Name;
+    if (QDir::isRelativePath(Name)) Name = QString::fromLocal8Bit(GetDataFolder()) + Name;
     return QDir::cleanPath(Name);
 }
 

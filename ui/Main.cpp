@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
+#include "app/DataFolders.h"
 #include "app/Utils.h"
 #include "app/WebSite.h"
 #include "app/settings.h"
@@ -135,9 +136,9 @@ void TMainForm::BuildFrame() {
 }
 
 void TMainForm::FormCreate() {
-    // The help file sits beside the executable.
+    // The help pages sit with the program's other files.
     if (!ApplicationHelpFile.empty() && ApplicationHelpFile.front() != '/')
-        ApplicationHelpFile = GetExeFolder() + ApplicationHelpFile;
+        ApplicationHelpFile = GetDataFolder() + ApplicationHelpFile;
     PageControlMain->setCurrentIndex(PageStart);
     // (No system "insert disk" boxes to suppress here: opening an empty drive just fails.)
     FillDrivesList();

@@ -38,10 +38,15 @@ QUrl TargetOf(const QString& File, const QString& Parameters) {
 
 bool ExecuteFile(const std::string& File, const std::string& Parameters) {
     const QString Name = QString::fromLocal8Bit(File);
-    const QUrl Target = TargetOf(Name, QString::fromLocal8Bit(Parameters));
+    const QString Folder = QString::fromLocal8Bit(Parameters);
+    const QUrl Target = TargetOf(Name, Folder);
     if (Target.isValid() && !Target.isEmpty() && QDesktopServices::openUrl(Target)) return true;
-    QMessageBox::critical(nullptr, QStringLiteral("Error"),
-                          QStringLiteral("Unable to execute external program \"%1\".").arg(Name));
+    // The file manager is always there; what is missing is the folder, so that is what to say.
+    const QString Message =
+        IsFileManager(Name) && !Folder.isEmpty() && !QFileInfo(Folder).isDir()
+            ? QStringLiteral("The folder \"%1\" does not exist.").arg(Folder)
+            : QStringLiteral("Unable to execute external program \"%1\".").arg(Name);
+    QMessageBox::critical(nullptr, QStringLiteral("Error"), Message);
     return false;
 }
 

@@ -6,7 +6,8 @@
 
 // Opens File (a folder, a document, a web or mailto address) with the desktop. "explorer.exe"
 // with a folder in Parameters opens that folder in the file manager. On failure shows the
-// "Error" box naming File and answers false.
+// "Error" box and answers false: the box names the folder when the file manager was asked for
+// one that does not exist, File otherwise.
 bool ExecuteFile(const std::string& File, const std::string& Parameters);
 
 // The theme icon for a file name or pattern such as "*.jpg"; a generic icon when none fits.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "drives/DriveMap.h"
+#include "ui/EnterPressesButtons.h"
 #include "ui/HelpViewer.h"
 
 void AddWizardModules(TModuleSequence& Modules) {
@@ -18,6 +19,10 @@ void PrepareApplication() {
     ApplicationHelpFile = HelpContentsFileName;
     // The name, not the display name: a display name would be appended to every window title.
     QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    // The desktop matches the window to its menu entry (and so its icon) by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral(MARROWIND_DESKTOP_ID));
+    if (auto* App = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        InstallEnterPressesButtons(*App);
 }
 
 int AttachCommandLineImages(const QStringList& Paths) {

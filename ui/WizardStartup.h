@@ -10,7 +10,9 @@
 // Gives the wizard's modules their steps (the help viewer comes first of all modules).
 void AddWizardModules(TModuleSequence& Modules);
 
-// The application object's title and the bare help file name (the window makes it absolute).
+// The application object's title, its desktop entry's name, Return and Enter pressing the
+// focused button (ui/EnterPressesButtons.h), and the bare help file name (the window makes it
+// absolute).
 void PrepareApplication();
 
 // Attaches every path as a drive under a free letter. A path that cannot be attached is

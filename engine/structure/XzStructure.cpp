@@ -3,7 +3,8 @@
 // the backward size and flags right (zlib's crc32), its flags equal to the header's, and the
 // index it points back to inside the stream. Only the first block header is checked (its own
 // CRC), so data that merely starts like xz is Broken at once. After the footer, stream padding
-// (zeros, a multiple of four) followed by another stream header continues the file; anything
+// (zeros, a multiple of four) followed by another stream header continues the file, unless
+// the padding reaches a sector's start (where the next file on a disk would begin); anything
 // else ends it right after the footer, so zeros that follow the file are not taken as padding.
 #include <zlib.h>
 
@@ -18,6 +19,8 @@ constexpr uint8_t StreamMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0};
 constexpr size_t HeaderSize = 12, FooterSize = 12;
 // Zero bytes looked at after a footer for the padding before a next stream.
 constexpr uint64_t LongestPadding = 256;
+// Files on a disk begin at the start of a sector (512 bytes or a multiple).
+constexpr uint64_t SectorAlignment = 512;
 
 class XzReader final : public FileStructureReader {
 public:
@@ -93,6 +96,10 @@ private:
                     if (P == End) break;
                     if (Zeros % 4 != 0) return StructureAnswer::EndsAt(StreamEnd);
                     StreamStart = Position + static_cast<uint64_t>(P - Data);
+                    // Zeros up to a sector's start, then a stream: on a disk that is the slack
+                    // of this file's last sector and the next file, not padding.
+                    if (Zeros > 0 && StreamStart % SectorAlignment == 0)
+                        return StructureAnswer::EndsAt(StreamEnd);
                     Field.Expect(HeaderSize);
                     At = Step::NextHeader;
                     break;

@@ -83,3 +83,23 @@ TEST(CompressedStreamStructures, DamagedStreamsAreBrokenOrWait) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two xz files one after the other on a disk: the first one's last sector is filled up with
+// zeros and the second begins at the next sector. That is two files, not one file of two
+// streams with padding between them.
+TEST(CompressedStreamStructures, AnXzFileEndsBeforeTheSlackOfItsLastSector) {
+    const auto Samples = ToolSamples({"xz"});
+    if (Samples.empty()) GTEST_SKIP() << "no .xz samples";
+    for (const auto& Path : Samples) {
+        const Bytes First = ReadWholeFile(Path);
+        if (First.size() % 512 == 0 || First.size() % 4 != 0) continue;
+        const Bytes OnDisk = Concat({First, Bytes(512 - First.size() % 512, 0), First});
+        const StructureAnswer Answer = FeedEverySplit("xz", OnDisk);
+        EXPECT_EQ(Answer.State, StructureState::Ends) << Path;
+        EXPECT_EQ(Answer.Length, First.size()) << Path;
+    }
+}
+
+}  // namespace

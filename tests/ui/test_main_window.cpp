@@ -426,32 +426,39 @@ private slots:
         QTest::addColumn<QString>("File");
         QTest::addColumn<QString>("Parameters");
         QTest::addColumn<QString>("Opened");  // empty: the error box
+        QTest::addColumn<QString>("Error");   // the box's text
         const QString Folder = QDir::tempPath();
+        const QString CannotRun = QStringLiteral("Unable to execute external program \"%1\".");
         QTest::newRow("folder in the file manager")
-            << "explorer.exe" << Folder << QUrl::fromLocalFile(Folder).toString();
+            << "explorer.exe" << Folder << QUrl::fromLocalFile(Folder).toString() << "";
         QTest::newRow("web address") << "https://example.org/a"
                                      << ""
-                                     << "https://example.org/a";
+                                     << "https://example.org/a"
+                                     << "";
         QTest::newRow("mail address") << "mailto:someone@example.org"
                                       << ""
-                                      << "mailto:someone@example.org";
+                                      << "mailto:someone@example.org"
+                                      << "";
         const QString Existing = QCoreApplication::applicationFilePath();
         QTest::newRow("existing file")
-            << Existing << "" << QUrl::fromLocalFile(Existing).toString();
+            << Existing << "" << QUrl::fromLocalFile(Existing).toString() << "";
         QTest::newRow("missing program") << "no-such-program.exe"
                                          << ""
-                                         << "";
-        QTest::newRow("file manager on a missing folder") << "explorer.exe"
-                                                          << "/no/such/folder"
-                                                          << "";
+                                         << "" << CannotRun.arg("no-such-program.exe");
+        QTest::newRow("file manager on a missing folder")
+            << "explorer.exe"
+            << "/no/such/folder"
+            << ""
+            << "The folder \"/no/such/folder\" does not exist.";
         QTest::newRow("empty") << ""
                                << ""
-                               << "";
+                               << "" << CannotRun.arg("");
     }
     void executeFileOpensWhatExistsAndReportsTheRest() {
         QFETCH(QString, File);
         QFETCH(QString, Parameters);
         QFETCH(QString, Opened);
+        QFETCH(QString, Error);
         Catcher.Urls.clear();
         ModalAnswerer Answer;
         const bool Ok = ExecuteFile(File.toStdString(), Parameters.toStdString());
@@ -464,7 +471,7 @@ private slots:
             QCOMPARE(Catcher.Urls.size(), 0);
             QCOMPARE(Answer.Count, 1);
             QCOMPARE(Answer.Title, QString("Error"));
-            QCOMPARE(Answer.Text, QString("Unable to execute external program \"%1\".").arg(File));
+            QCOMPARE(Answer.Text, Error);
         }
     }
 
