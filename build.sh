@@ -28,8 +28,8 @@ packages=(
   python3 gcab libgsf-bin djvulibre-bin
   # a private system bus with a fake UDisks2, and a test user who may not open devices
   dbus-daemon passwd
-  # the scan benchmark
-  hyperfine
+  # the scan benchmarks: timings, and peak memory with GNU time
+  hyperfine time
   # the installed program: desktop entry, metainfo, man pages, the Debian package
   desktop-file-utils appstream man-db dpkg-dev
 )
