@@ -7,7 +7,7 @@
 #include <QUrl>
 
 #include "app/Utils.h"
-#include "tests/ui/ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 #include "tests/ui/test_main_kit.h"
 #include "ui/About.h"
 #include "ui/AdvancedParams.h"
