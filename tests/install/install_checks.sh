@@ -188,9 +188,10 @@ step_deb() { # BUILD WORK ID
   echo "Depends: $depends"
   local names
   names=$(sed 's/ ([^)]*)//g; s/ *| */\n/g; s/, /\n/g' <<<"$depends")
-  for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libblkid1; do
+  for lib in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libblkid1; do
     grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
   done
+  [ "$(dpkg-deb -f "$deb" Recommends)" = udisks2 ] || fail "the package does not recommend udisks2"
   finish
 }
 
