@@ -9,6 +9,7 @@
 
 #include "catalogue/SignatureRules.h"
 
+class TFormat;
 class TFormatsList;
 
 // What a scan needs of a format whose header was found.
@@ -23,7 +24,13 @@ public:
     HeaderDetector() = default;
     // Sorts Formats by Order, counts every format's lines and parses the scripts of the
     // formats whose Search is on. Formats may change afterwards; the detector keeps its own.
-    explicit HeaderDetector(TFormatsList& Formats);
+    // Without CutAtEnd, a format whose structure the scan follows and whose every signature
+    // line compares fewer than four bytes (bare MP3 frames) is left out: such a mark also
+    // stands at sector starts inside other files, and only the structure tells them apart.
+    explicit HeaderDetector(TFormatsList& Formats, bool CutAtEnd = true);
+
+    // Whether the format is searched only while files are cut at their end.
+    static bool NeedsItsStructure(const TFormat& Format);
 
     // The format whose header the sector holds, or null. Reads only Sector[0 .. SectorSize-1].
     const TDetectedFormat* Detect(const uint8_t* Sector, int32_t SectorSize) const {

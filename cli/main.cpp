@@ -154,7 +154,7 @@ int Scan(const ScanOptions& Options) {
     ScanJob Job;
     Job.DriveLetter = Letter;
     Job.DriveNumber = DriveNumber;
-    const HeaderDetector Detector(DataStorage->Formats);
+    const HeaderDetector Detector(DataStorage->Formats, !Options.WholeSectors);
     Job.Detector = &Detector;
     Job.Settings.TargetFolder = Options.Destination;
     Job.Settings.RetryCount = Options.Retries.value_or(RecoveryRetryCount);

@@ -147,7 +147,8 @@ void TMainForm::StartRecovery() {
     Job.DriveNumber = FState.FDriveNumber;
     // The scan gets a detector of its own: the catalogue stays the window's to edit.
     TFormatsList Empty;
-    FDetector = std::make_unique<HeaderDetector>(DataStorage ? DataStorage->Formats : Empty);
+    FDetector = std::make_unique<HeaderDetector>(DataStorage ? DataStorage->Formats : Empty,
+                                                 RecoveryCutAtEnd);
     Job.Detector = FDetector.get();
     Job.Settings.TargetFolder = RecoveryTargetFolder;
     Job.Settings.RetryCount = RecoveryRetryCount;
