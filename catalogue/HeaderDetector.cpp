@@ -6,7 +6,7 @@ bool HeaderDetector::NeedsItsStructure(const TFormat& Format) {
     if (Format.FileEnd.empty()) return false;
     const int32_t Lines = Format.CountLines();
     for (int32_t Line = 0; Line < Lines; ++Line)
-        if (Format.GetLineEntries(Line).size() >= 4) return false;
+        if (Format.GetLineEntries(Line).size() >= 3) return false;
     return Lines > 0;
 }
 

@@ -25,8 +25,9 @@ public:
     // Sorts Formats by Order, counts every format's lines and parses the scripts of the
     // formats whose Search is on. Formats may change afterwards; the detector keeps its own.
     // Without CutAtEnd, a format whose structure the scan follows and whose every signature
-    // line compares fewer than four bytes (bare MP3 frames) is left out: such a mark also
-    // stands at sector starts inside other files, and only the structure tells them apart.
+    // line compares no more than two bytes (bare MP3 frames) is left out: such a mark stands
+    // at sector starts inside other files (one sector in 65536 of random data), and only the
+    // structure tells them apart.
     explicit HeaderDetector(TFormatsList& Formats, bool CutAtEnd = true);
 
     // Whether the format is searched only while files are cut at their end.

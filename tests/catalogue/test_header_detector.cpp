@@ -1,5 +1,5 @@
-// The detector a scan owns: formats whose short mark only their structure makes safe are left
-// out when files are not cut at their end.
+// The detector a scan owns: formats whose two-byte mark only their structure makes safe are
+// left out when files are not cut at their end.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -32,7 +32,7 @@ TEST(HeaderDetector, ShortMarksAreSearchedOnlyWhileFilesAreCutAtTheirEnd) {
         {"several short lines with a structure", "0=#$FF,1=#$FB\r\n0=#$FF,1=#$FA", "mp3", false},
         {"a short line beside a long one", "0=#$FF,1=#$FB\r\n0=#$FF,1=#$FB,2=#$90,3=#$64", "mp3",
          true},
-        {"a four-byte mark with a structure", "0=#$FF,1=#$FB,2=#$90,3=#$64", "mp3", true},
+        {"a three-byte mark with a structure", "0=#$FF,1=#$FB,2=#$90", "mp3", true},
         {"a two-byte mark without a structure", "0=#$FF,1=#$FB", "", true},
     };
     std::array<uint8_t, 512> Sector{};
