@@ -93,6 +93,11 @@ protected:
         const ScanResult Result = RunScanner(Args, Logs.Path());
         EXPECT_EQ(Result.Exit, 0) << Result.Errors;
         Lines = Result.Lines;
+        // The image's drive letter depends on the drives the machine has at the time (other
+        // tests attach loop devices meanwhile); the runs are compared without it.
+        const std::string Start = "Recovery started. Current disk ";
+        for (std::string& Line : Lines)
+            if (Line.rfind(Start, 0) == 0 && Line.size() > Start.size()) Line[Start.size()] = '?';
         std::vector<Bytes> Files;
         for (const std::string& Name : Entries(Work / Run))
             Files.push_back(FileBytes(Work / Run + "/" + Name));
