@@ -52,7 +52,7 @@ std::string GetDataFolder() {
 }
 
 std::string UserCatalogueFile(const std::string& Name) {
-    // The base directory specification: a relative path in the variable is to be ignored.
+    // XDG base directories: a relative path in the variable is ignored, as desktops do.
     const char* DataHome = std::getenv("XDG_DATA_HOME");
     std::string Base;
     if (DataHome != nullptr && DataHome[0] == '/') {

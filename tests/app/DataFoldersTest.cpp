@@ -66,7 +66,7 @@ TEST(DataFolders, TheBuildTreeKeepsItsFilesBesideTheExecutable) {
     EXPECT_EQ(GetDataFolder(), GetExeFolder());
 }
 
-TEST(DataFolders, TheUserCopyFollowsTheBaseDirectorySpecification) {
+TEST(DataFolders, TheUserCopyFollowsTheXdgBaseDirectoryRules) {
     struct TCase {
         const char* Name;
         std::optional<std::string> DataHome;
@@ -77,7 +77,7 @@ TEST(DataFolders, TheUserCopyFollowsTheBaseDirectorySpecification) {
         {"set with a slash at the end", "/data/home/", "/data/home/marrowind/marrowind.ini"},
         {"unset", std::nullopt, "/home/ann/.local/share/marrowind/marrowind.ini"},
         {"empty", "", "/home/ann/.local/share/marrowind/marrowind.ini"},
-        {"relative, which the specification says to ignore", "data",
+        {"relative, which desktops ignore", "data",
          "/home/ann/.local/share/marrowind/marrowind.ini"},
     };
     ScopedEnv Home("HOME", "/home/ann");
