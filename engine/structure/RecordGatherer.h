@@ -8,39 +8,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/structure/StructureBytes.h"
+
 namespace record {
 
-inline uint16_t Load16(const uint8_t* P, bool Big) {
-    return Big ? static_cast<uint16_t>(P[0] << 8 | P[1]) : static_cast<uint16_t>(P[1] << 8 | P[0]);
-}
-inline uint32_t Load32(const uint8_t* P, bool Big) {
-    uint32_t Value = 0;
-    for (int I = 0; I < 4; ++I) Value = Value << 8 | P[Big ? I : 3 - I];
-    return Value;
-}
-inline uint64_t Load64(const uint8_t* P, bool Big) {
-    uint64_t Value = 0;
-    for (int I = 0; I < 8; ++I) Value = Value << 8 | P[Big ? I : 7 - I];
-    return Value;
-}
-inline uint16_t Be16(const uint8_t* P) {
-    return Load16(P, true);
-}
-inline uint32_t Be32(const uint8_t* P) {
-    return Load32(P, true);
-}
-inline uint64_t Be64(const uint8_t* P) {
-    return Load64(P, true);
-}
-inline uint16_t Le16(const uint8_t* P) {
-    return Load16(P, false);
-}
-inline uint32_t Le32(const uint8_t* P) {
-    return Load32(P, false);
-}
-inline uint64_t Le64(const uint8_t* P) {
-    return Load64(P, false);
-}
+// The byte-order readers every structure reader uses.
+using ::Be16;
+using ::Be32;
+using ::Be64;
+using ::Le16;
+using ::Le32;
+using ::Le64;
+using ::Load16;
+using ::Load32;
+using ::Load64;
 
 // A + B, or Limit when the sum passes it (offsets of outside data are never trusted to add).
 inline uint64_t AddCapped(uint64_t A, uint64_t B, uint64_t Limit = UINT64_MAX) {

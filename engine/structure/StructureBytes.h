@@ -24,6 +24,19 @@ inline uint32_t Be32(const uint8_t* P) {
     return (static_cast<uint32_t>(P[0]) << 24) | (static_cast<uint32_t>(P[1]) << 16) |
            (static_cast<uint32_t>(P[2]) << 8) | static_cast<uint32_t>(P[3]);
 }
+inline uint64_t Be64(const uint8_t* P) {
+    return (static_cast<uint64_t>(Be32(P)) << 32) | Be32(P + 4);
+}
+// In the byte order a file's header chose (TIFF, ELF, RIFX).
+inline uint16_t Load16(const uint8_t* P, bool Big) {
+    return Big ? Be16(P) : Le16(P);
+}
+inline uint32_t Load32(const uint8_t* P, bool Big) {
+    return Big ? Be32(P) : Le32(P);
+}
+inline uint64_t Load64(const uint8_t* P, bool Big) {
+    return Big ? Be64(P) : Le64(P);
+}
 
 // Collects up to Capacity bytes of one field. Expect() names how many bytes the field has
 // (Extend() lets a field grow once its first bytes say how long it is); Fill() takes what it

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "drives/DiskPlatform.h"
+#include "tests/support/ScopedDiskPlatform.h"
 
 class FailingSectorPlatform : public DiskPlatform {
 public:
@@ -173,16 +174,4 @@ private:
     int ResizeAfter = -1;
     int64_t ReportedSize = 0;
     std::vector<ReadCall> Log;
-};
-
-// Installs a platform for the length of a scope and puts the previous one back.
-class ScopedDiskPlatform {
-public:
-    explicit ScopedDiskPlatform(DiskPlatform& Platform) : Previous(SetDiskPlatform(&Platform)) {}
-    ~ScopedDiskPlatform() { SetDiskPlatform(Previous); }
-    ScopedDiskPlatform(const ScopedDiskPlatform&) = delete;
-    ScopedDiskPlatform& operator=(const ScopedDiskPlatform&) = delete;
-
-private:
-    DiskPlatform* Previous;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "drives/DiskPlatform.h"
+#include "tests/support/ScopedDiskPlatform.h"
 
 class SlowReadPlatform : public DiskPlatform {
 public:
@@ -47,16 +48,4 @@ private:
     std::function<void(int)> Hook;
     DiskPlatform& Real;
     std::atomic<int> Count{0};
-};
-
-// Installs a platform for the length of a scope and puts the previous one back.
-class ScopedPlatform {
-public:
-    explicit ScopedPlatform(DiskPlatform& Platform) : Previous(SetDiskPlatform(&Platform)) {}
-    ~ScopedPlatform() { SetDiskPlatform(Previous); }
-    ScopedPlatform(const ScopedPlatform&) = delete;
-    ScopedPlatform& operator=(const ScopedPlatform&) = delete;
-
-private:
-    DiskPlatform* Previous;
 };

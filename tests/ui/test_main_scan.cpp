@@ -125,7 +125,7 @@ private slots:
         RecoverySectorsToRead = 16;
         SlowReadPlatform Slow(
             [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-        ScopedPlatform Use(Slow);
+        ScopedDiskPlatform Use(Slow);
         TMainForm Form;
         OpenProgressPage(Form, Letter);
         struct Seen {
@@ -199,7 +199,7 @@ private slots:
             std::this_thread::sleep_for(std::chrono::seconds(5));
             Blocking = false;
         });
-        ScopedPlatform Use(Slow);
+        ScopedDiskPlatform Use(Slow);
         TMainForm Form;
         OpenProgressPage(Form, Letter);
 
@@ -318,7 +318,7 @@ private slots:
         RecoverySectorsToRead = 8;
         SlowReadPlatform Slow(
             [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-        ScopedPlatform Use(Slow);
+        ScopedDiskPlatform Use(Slow);
         TMainForm Form;
         OpenProgressPage(Form, Letter);
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
