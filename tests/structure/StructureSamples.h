@@ -1,10 +1,8 @@
-// Real sample files for the structure tests, made once per test run by the catalogue's sample
-// script and the structure readers' own (make_picture_samples.sh), and small helpers that
-// write hand-made fixtures byte by byte.
+// Real sample files for the structure tests, looked up by prefix in the folder the tests
+// share, and small helpers that write hand-made fixtures byte by byte.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "tests/structure/StructureTestKit.h"
+#include "tests/structure/ToolSamples.h"
 
 // Answers print as words in failures.
 inline void PrintTo(const StructureAnswer& Answer, std::ostream* Out) {
@@ -35,23 +34,11 @@ inline void PrintTo(const StructureAnswer& Answer, std::ostream* Out) {
 
 namespace samples {
 
-// The folder of samples, made on first use and removed when the test program exits.
+// The folder of samples that every structure test shares (ToolSamplesFolder: made once per
+// test program by the catalogue's sample script and the readers' own).
 inline const std::filesystem::path& Folder() {
-    static const std::filesystem::path Made = [] {
-        static std::filesystem::path Dir = std::filesystem::temp_directory_path() /
-                                           ("marrowind-structure-" + std::to_string(getpid()));
-        const std::string Source = MARROWIND_SOURCE_DIR;
-        const std::string Command =
-            "bash '" + Source + "/tests/catalogue/samples/make_samples.sh' '" + Dir.string() +
-            "' >/dev/null 2>&1; bash '" + Source + "/tests/structure/make_picture_samples.sh' '" +
-            Dir.string() + "' >/dev/null 2>&1";
-        if (std::system(Command.c_str()) != 0) ADD_FAILURE() << "the sample scripts failed";
-        std::atexit([] {
-            std::error_code Ignored;
-            std::filesystem::remove_all(Dir, Ignored);
-        });
-        return Dir;
-    }();
+    const std::filesystem::path& Made = ToolSamplesFolder();
+    if (Made.empty()) ADD_FAILURE() << "the sample scripts failed";
     return Made;
 }
 
@@ -59,6 +46,7 @@ inline const std::filesystem::path& Folder() {
 // files are left out (their headers are real, the rest is not).
 inline std::vector<std::filesystem::path> Of(std::initializer_list<std::string_view> Prefixes) {
     std::vector<std::filesystem::path> Found;
+    if (Folder().empty()) return Found;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder())) {
         const std::string Name = Entry.path().filename().string();
         if (Name.find("-handmade") != std::string::npos) continue;
@@ -73,6 +61,7 @@ inline std::vector<std::filesystem::path> Of(std::initializer_list<std::string_v
 inline std::vector<std::filesystem::path> HandmadeOf(
     std::initializer_list<std::string_view> Prefixes) {
     std::vector<std::filesystem::path> Found;
+    if (Folder().empty()) return Found;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder())) {
         const std::string Name = Entry.path().filename().string();
         for (std::string_view Prefix : Prefixes)
