@@ -80,8 +80,7 @@ private:
     bool SourceGone = false;
 
     // The open output file.
-    std::string OpenPath;
-    std::string OpenName;
+    std::string OpenName;                    // its name in Folder
     const TDetectedFormat* Found = nullptr;  // the current sector's header, if any
     // The structure reader of the open file, while it follows the file; null when its format
     // names none, cutting is off, or the reader lost the structure (then the next header
@@ -110,6 +109,8 @@ private:
     void MarkUnreadable(uint64_t Index);
     void ShowProgress();
     void ProcessSector(const uint8_t* Sector, bool Unreadable);
+    // The whole sector goes to the open file, written with the chunk's other waiting ones.
+    void AppendSector(const uint8_t* Sector);
     void NoteUnreadable(bool Unreadable);
     // Feeds the sector to the open file's structure reader and acts on the answer. True when
     // the sector is used up (part of the file, or the file's end lay inside it).
@@ -315,13 +316,17 @@ void RecoveryRun::ProcessSector(const uint8_t* Sector, bool Unreadable) {
     if (Found) OpenNextFile(std::move(Candidate));
 
     if (Output.FileOpen()) {
-        if (PendingSectors == 0) PendingStart = Sector;
-        ++PendingSectors;
-        OpenLength += BytesPerSector;
+        AppendSector(Sector);
         NoteUnreadable(Unreadable);
         // The header sector may hold the whole file.
         if (Found && Structure && First.State == StructureState::Ends) CutOpenFile(First.Length);
     }
+}
+
+void RecoveryRun::AppendSector(const uint8_t* Sector) {
+    if (PendingSectors == 0) PendingStart = Sector;
+    ++PendingSectors;
+    OpenLength += BytesPerSector;
 }
 
 void RecoveryRun::NoteUnreadable(bool Unreadable) {
@@ -335,9 +340,7 @@ bool RecoveryRun::FollowStructure(const uint8_t* Sector) {
     switch (Answer.State) {
         case StructureState::Continues:
             // Inside the file: a header here is part of it (a thumbnail, an archive member).
-            if (PendingSectors == 0) PendingStart = Sector;
-            ++PendingSectors;
-            OpenLength += BytesPerSector;
+            AppendSector(Sector);
             return true;
         case StructureState::Broken:
             Structure.reset();
@@ -412,7 +415,6 @@ void RecoveryRun::OpenNextFile(std::unique_ptr<FileStructureReader> Reader) {
         if (Fatal) {
             Events.LogLine("Error: Cannot create destination file: " + Path + ".");
         } else {
-            OpenPath = Path;
             OpenName = Name;
             OpenLength = 0;
             Structure = std::move(Reader);
@@ -444,7 +446,7 @@ void RecoveryRun::FlushPending() {
 }
 
 void RecoveryRun::LogWriteError() {
-    Events.LogLine("Error: Cannot write to destination file: " + OpenPath + "!");
+    Events.LogLine("Error: Cannot write to destination file: " + Folder + OpenName + "!");
 }
 
 void RecoveryRun::CloseOpenFile() {
