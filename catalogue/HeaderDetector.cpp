@@ -18,7 +18,7 @@ HeaderDetector::HeaderDetector(TFormatsList& List, bool CutAtEnd) {
         if (!Format.Search) continue;
         if (!CutAtEnd && NeedsItsStructure(Format)) continue;
         Rules.AddScript(Format.ScanBytes, static_cast<int32_t>(Formats.size()));
-        Formats.push_back({Format.FilePrefix, Format.FileExtension, Format.FileEnd});
+        Formats.push_back({Format.FilePrefix, Format.FileExtension, Format.FileEnd, Format.Title});
     }
     Rules.Finish();
 }

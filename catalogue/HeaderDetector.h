@@ -17,6 +17,7 @@ struct TDetectedFormat {
     std::string Prefix;
     std::string Extension;
     std::string FileEnd;  // the structure that tells where its files end; empty for none
+    std::string Title;    // the format's name in the catalogue
 };
 
 class HeaderDetector {

@@ -87,6 +87,10 @@ private:
     // ends the file, as for every format without one).
     std::unique_ptr<FileStructureReader> Structure;
     uint64_t OpenLength = 0;  // bytes of the open file so far, pending ones included
+    // What the scan will say of the open file once it is final.
+    RecoveredFile OpenRecord;
+    // Its structure reader gave up on it: it ends at the next header as a broken file.
+    bool OpenBroke = false;
 
     // Sectors of the open file from the current chunk that still wait to be written.
     const uint8_t* PendingStart = nullptr;
@@ -100,11 +104,12 @@ private:
     uint64_t ChunkSize() const;
     // Reads the Count sectors of the chunk at CurrentSector. Answers how many sectors from its
     // start are settled (read, or found unreadable and zeroed): Count unless the source went
-    // away, which also sets SourceGone.
+    // away, which also sets SourceGone, or a stop was asked for meanwhile.
     uint64_t ReadChunk(uint64_t Count);
     // One read of the chunk's sectors [First, First + Count); the sectors it read are settled.
     TReadOutcome ReadRange(uint64_t First, uint64_t Count);
     // The single sector Index, known to fail in a larger read: tried 1 + RetryCount times.
+    // False when it stays unsettled: the source went away, or a stop was asked for.
     bool ReadSingleSector(uint64_t Index, bool FailedAlone);
     void MarkUnreadable(uint64_t Index);
     void ShowProgress();
@@ -125,7 +130,7 @@ private:
     std::string FindFreeName(bool& Taken);
     void FlushPending();
     void LogWriteError();
-    void CloseOpenFile();
+    void CloseOpenFile(FileEnding Ending);
     void End();
     ScanProgress Now() const;
 };
@@ -237,6 +242,7 @@ bool RecoveryRun::ReadSingleSector(uint64_t Index, bool FailedAlone) {
     // A sector is tried 1 + RetryCount times on its own; a failed read of it alone counts.
     const int64_t Attempts = 1 + std::max<int64_t>(Settings.RetryCount, 0);
     for (int64_t Attempt = FailedAlone ? 1 : 0; Attempt < Attempts; ++Attempt) {
+        if (Stop.Requested()) return false;
         const TReadOutcome Read = ReadRange(Index, 1);
         if (Read.Complete) return true;
         if (Read.SourceGone) {
@@ -264,6 +270,9 @@ uint64_t RecoveryRun::ReadChunk(uint64_t Count) {
     while (!Ranges.empty()) {
         const Range At = Ranges.back();
         Ranges.pop_back();
+        // A failing card can take seconds per read: a stop is honoured before each one, and
+        // the sectors settled so far are carved as usual.
+        if (Stop.Requested()) return At.First;
         if (At.State == Known::Untried) {
             const TReadOutcome Read = ReadRange(At.First, At.Count);
             if (Read.Complete) continue;
@@ -312,7 +321,8 @@ void RecoveryRun::ProcessSector(const uint8_t* Sector, bool Unreadable) {
         }
     }
 
-    if (Found && Output.FileOpen()) CloseOpenFile();
+    if (Found && Output.FileOpen())
+        CloseOpenFile(OpenBroke ? FileEnding::Broken : FileEnding::NextHeader);
     if (Found) OpenNextFile(std::move(Candidate));
 
     if (Output.FileOpen()) {
@@ -333,6 +343,11 @@ void RecoveryRun::NoteUnreadable(bool Unreadable) {
     if (!Unreadable || !Output.FileOpen()) return;
     auto& Files = Outcome.FilesWithUnreadableSectors;
     if (Files.empty() || Files.back() != OpenName) Files.push_back(OpenName);
+    auto& Ranges = OpenRecord.UnreadableRanges;
+    if (!Ranges.empty() && Ranges.back().Last + 1 == CurrentSector)
+        Ranges.back().Last = CurrentSector;
+    else
+        Ranges.push_back({CurrentSector, CurrentSector});
 }
 
 bool RecoveryRun::FollowStructure(const uint8_t* Sector) {
@@ -344,6 +359,7 @@ bool RecoveryRun::FollowStructure(const uint8_t* Sector) {
             return true;
         case StructureState::Broken:
             Structure.reset();
+            OpenBroke = true;
             return false;
         case StructureState::Ends:
             break;
@@ -362,7 +378,7 @@ bool RecoveryRun::FollowStructure(const uint8_t* Sector) {
         LogWriteError();
     }
     OpenLength += Part;
-    CloseOpenFile();
+    CloseOpenFile(FileEnding::UncheckedEnd);
     return true;
 }
 
@@ -373,7 +389,8 @@ void RecoveryRun::CutOpenFile(uint64_t Length) {
         Fatal = true;
         LogWriteError();
     }
-    CloseOpenFile();
+    OpenLength = std::min(OpenLength, Length);
+    CloseOpenFile(FileEnding::UncheckedEnd);
 }
 
 std::string RecoveryRun::FindFreeName(bool& Taken) {
@@ -417,6 +434,11 @@ void RecoveryRun::OpenNextFile(std::unique_ptr<FileStructureReader> Reader) {
         } else {
             OpenName = Name;
             OpenLength = 0;
+            OpenBroke = false;
+            OpenRecord = RecoveredFile{};
+            OpenRecord.Name = Name;
+            OpenRecord.Format = Found->Title;
+            OpenRecord.SourceOffset = CurrentSector * BytesPerSector;
             Structure = std::move(Reader);
         }
     }
@@ -449,7 +471,7 @@ void RecoveryRun::LogWriteError() {
     Events.LogLine("Error: Cannot write to destination file: " + Folder + OpenName + "!");
 }
 
-void RecoveryRun::CloseOpenFile() {
+void RecoveryRun::CloseOpenFile(FileEnding Ending) {
     Structure.reset();
     if (!Output.FileOpen()) return;
     FlushPending();
@@ -458,6 +480,10 @@ void RecoveryRun::CloseOpenFile() {
         LogWriteError();
         Fatal = true;
     }
+    OpenRecord.Length = OpenLength;
+    OpenRecord.Ending = Ending;
+    Outcome.Files.push_back(OpenRecord);
+    Events.FileSaved(OpenRecord);
 }
 
 void RecoveryRun::End() {
@@ -466,7 +492,7 @@ void RecoveryRun::End() {
     // the exception set (a good write clears the flag inside the loop).
     const bool FatalBefore = Fatal;
     try {
-        CloseOpenFile();
+        CloseOpenFile(FileEnding::EndOfDrive);
     } catch (...) {
         if (!Output.CloseFile()) Fatal = true;
     }

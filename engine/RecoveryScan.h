@@ -46,5 +46,5 @@ inline constexpr const char* FatalErrorLine = "Recovery encountered an fatal err
 inline constexpr const char* NoDestinationLine = "Error: Destination folder is not set.";
 
 // Runs one complete scan on the calling thread and answers how it ended; Events.Ended gets
-// the same answer as its last call. Stop is read between chunks.
+// the same answer as its last call. Stop is read before every read of the source.
 ScanOutcome StartRecovery(const ScanJob& Job, ScanEvents& Events, const StopRequest& Stop);

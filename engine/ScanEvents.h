@@ -32,6 +32,28 @@ struct SectorRange {
     bool operator==(const SectorRange&) const = default;
 };
 
+// How a recovered file came to its end.
+enum class FileEnding {
+    CheckedEnd,    // where its structure ends, and the file's own cross-references agree
+    UncheckedEnd,  // where its structure ends by a marker alone
+    NextHeader,    // where the next file's header begins (the format has no structure, or
+                   // cutting is off)
+    Broken,        // its structure stopped making sense; cut where the next header began
+    EndOfDrive,    // the drive ended (or the scan stopped) inside it
+    Bound,         // it stayed undecided for longer than its format's bound allows
+};
+
+// One file the scan wrote. A file is one run of the source's bytes: Length bytes from
+// SourceOffset, with the unreadable sectors among them written as zeros.
+struct RecoveredFile {
+    std::string Name;    // in the destination folder
+    std::string Format;  // the catalogue's description of its format
+    uint64_t SourceOffset = 0;
+    uint64_t Length = 0;
+    FileEnding Ending = FileEnding::NextHeader;
+    std::vector<SectorRange> UnreadableRanges;  // sectors of the source, ascending
+};
+
 struct ScanOutcome {
     ScanEnding Ending = ScanEnding::NotStarted;
     std::string Reason;             // with Fatal: why, in a few words for people
@@ -42,6 +64,8 @@ struct ScanOutcome {
     std::vector<SectorRange> UnreadableRanges;  // ascending, adjacent sectors merged
     // Output files (names without folder) in which unreadable sectors stand as zeros.
     std::vector<std::string> FilesWithUnreadableSectors;
+    // Every file the scan wrote, in the order their ends were settled.
+    std::vector<RecoveredFile> Files;
 };
 
 // A stop request that any thread, and a signal handler, may make.
@@ -68,6 +92,8 @@ public:
     virtual void LogLine(const std::string& Line) = 0;
     // The last call of every scan, also when it did not start.
     virtual void Ended(const ScanOutcome& Outcome) = 0;
+    // A file is final: its bytes are written and its length will not change.
+    virtual void FileSaved(const RecoveredFile& File) { (void)File; }
     // The two questions; the scan waits for the answer.
     virtual void WarnSameDrive(const std::string& Text) = 0;     // OK only
     virtual bool ConfirmOverwrite(const std::string& Text) = 0;  // Yes = true, No = false

@@ -231,3 +231,44 @@ TEST_F(ReadFaultsTest, ImageCutShortDuringTheScanIsASourceGone) {
 }
 
 }  // namespace
+
+namespace {
+// Asks for a stop as soon as the scan reports its first unreadable sector, as a user pressing
+// Stop while a bad chunk is being narrowed down.
+class StopAtFirstUnreadable : public RecordingEvents {
+public:
+    explicit StopAtFirstUnreadable(StopRequest& Stop) : Stop(Stop) {}
+    void Progress(const ScanProgress& Now) override {
+        RecordingEvents::Progress(Now);
+        if (Now.ReadErrors > 0) Stop.Request();
+    }
+
+private:
+    StopRequest& Stop;
+};
+}  // namespace
+
+// A stop asked for while a bad chunk is narrowed down is honoured before the next read, not at
+// the end of the chunk: on a dying card each of those reads can take seconds.
+TEST_F(ReadFaultsTest, StopDuringNarrowingEndsBeforeTheNextRead) {
+    const std::vector<uint8_t> Image = MakeImage(16, {{0, 'A'}});
+    ScanRig Rig;
+    Rig.Settings.SectorsToRead = 16;
+    Rig.Settings.RetryCount = 3;
+    Rig.Settings.TargetFolder = Dest / "out";
+    ASSERT_TRUE(Rig.Attach(Image));
+    FailingSectorPlatform Disk({2, 9, 13});
+    ScopedDiskPlatform Use(Disk);
+    StopAtFirstUnreadable Events(Rig.Stop);
+    const ScanOutcome Outcome = Rig.Run(Events);
+
+    EXPECT_EQ(Outcome.Ending, ScanEnding::Cancelled);
+    EXPECT_EQ(Events.LastLine(), "Recovery cancelled.");
+    // Sector 2 was settled as unreadable; nothing after it was asked of the source.
+    ASSERT_FALSE(Disk.Reads().empty());
+    EXPECT_EQ(Disk.Reads().back().Offset, 2u * 512);
+    EXPECT_EQ(Disk.FailedSingleReads(9), 0);
+    EXPECT_EQ(Outcome.UnreadableRanges, (std::vector<SectorRange>{{2, 2}}));
+    // The sectors settled before the stop are in the file, the bad one as zeros.
+    EXPECT_EQ(ReadWholeFile(Rig.File("a1.aaa")), SectorsOf(Zeroed(Image, {2}), 0, 3));
+}
