@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 
 #include "app/DataFolders.h"
+#include "app/Startup.h"
 #include "app/Utils.h"
 #include "app/WebSite.h"
 #include "app/settings.h"
@@ -263,7 +264,7 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
     const bool Stop = QMessageBox::question(
                           this, QStringLiteral("Confirm"),
                           QStringLiteral("A recovery is running. Stop it and close %1?")
-                              .arg(QString::fromLocal8Bit(VersionProductName)),
+                              .arg(QString::fromLatin1(ApplicationTitle)),
                           QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
     if (!Stop) return;
     if (!FState.FScanning) {

@@ -124,10 +124,10 @@ public:
 
     // The drive list. Rows appear at once with what the drive map knows and the status
     // "Checking..."; each drive's survey runs off the window's thread and fills its row in
-    // when it answers. A survey still running after the patience time shows "Not ready"
-    // until it answers.
+    // when it answers. A drive whose survey takes longer than SurveyPatienceMs shows
+    // "Not ready" until it answers.
     void FillDrivesList();
-    void SetSurveyPatience(int Milliseconds) { FSurveyPatienceMs = Milliseconds; }
+    static constexpr int SurveyPatienceMs = 3000;
     // How many drive surveys are still running.
     int SurveysRunning() const;
     // Makes the drive behind Letter the selected one (its row focused and selected) and keeps
@@ -200,7 +200,6 @@ private:
     std::unique_ptr<WizardScanDisplay> FDisplay;
     std::unique_ptr<DriveListSurvey> FSurvey;
     QTimer* FSurveyPatience = nullptr;
-    int FSurveyPatienceMs = 3000;
     // The running scan: its detector, stop request and thread.
     std::unique_ptr<HeaderDetector> FDetector;
     StopRequest FStop;

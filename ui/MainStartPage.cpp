@@ -169,7 +169,7 @@ void TMainForm::FillDrivesList() {
         FSurvey->Survey(Drive);
     }
     KeepSelectionAfterRefill();
-    FSurveyPatience->start(FSurveyPatienceMs);
+    FSurveyPatience->start(SurveyPatienceMs);
 }
 
 int TMainForm::SurveysRunning() const {
