@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+#include "drives/IORoutines.h"
 #include "tests/support/FaultyImage.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/ui/test_main_kit.h"
@@ -42,6 +43,10 @@ class TestMainFailingCard : public QObject {
 private:
     QTemporaryDir Dir;
 
+    // A plain image whose only use is to be read: the drive layer keeps the last drive it
+    // read open, and reading another one lets a card go, so that its harness ends at once.
+    static inline char Other = 0;
+
     // A card of Sectors sectors with headers at Headers, served through FUSE with Faults and
     // attached as a drive (Letter).
     struct Card {
@@ -50,6 +55,8 @@ private:
         QByteArray Bytes;
         ~Card() {
             if (Letter != 0) DetachImage(Letter);
+            char Sector[SectorSize];
+            ReadSectors(static_cast<uint8_t>(Other - 'A' + 1), 0, 1, Sector);
         }
     };
     std::unique_ptr<Card> Serve(const QString& Name, int Sectors, const std::set<int>& Headers,
@@ -90,6 +97,9 @@ private slots:
         if (auto Reason = FaultyImage::Unavailable()) QSKIP(Reason->c_str());
         QVERIFY(Dir.isValid());
         UseTestCatalogue(Dir.filePath("catalogue.ini"));
+        QVERIFY(WriteFile(Dir.filePath("other.img"), MakeImageBytes(1, {})));
+        Other = Attach(Dir.filePath("other.img"));
+        QVERIFY(Other != 0);
         RecoveryRetryCount = 1;
         RecoverySectorsToRead = 5000;
     }
@@ -153,8 +163,6 @@ private slots:
     void stopAnswersWhileABadChunkIsNarrowedDown() {
         FaultyImage::Options Faults;
         Faults.BadRanges = {SectorRange(1000, 1000)};
-        Faults.ReadDelay = 100ms;
-        Faults.FailedReadDelay = 200ms;
         auto Served = Serve("narrowed.img", 4096, {0, 3000}, Faults);
         QVERIFY(Served);
         RecoverySectorsToRead = 2048;
@@ -163,6 +171,7 @@ private slots:
         OpenProgressPage(Form, Served->Letter);
 
         FaultyImage& Image = *Served->Image;
+        QVERIFY(Image.SetDelays(100ms, 200ms));  // once the survey is done
         QVERIFY(Image.ResetStats());
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Image.FailedReadCount() >= 1, 10000);
@@ -174,13 +183,19 @@ private slots:
         QCOMPARE(Form.LabelStatus->text(), QString("Stopping..."));
         QVERIFY(!Form.ProgressButtonStop->isEnabled());
         QVERIFY(!Form.ProgressButtonStart->isEnabled());
-        // What the window redraws meanwhile keeps it so.
-        QTest::qWait(50);
-        QVERIFY(Form.ScanRunning());
-        QCOMPARE(Form.LabelStatus->text(), QString("Stopping..."));
-        QVERIFY(!Form.ProgressButtonStop->isEnabled());
-
+        // What the window redraws until the scan has ended keeps it so.
+        bool Undone = false;
+        QTimer Watch;
+        Watch.setInterval(5);
+        connect(&Watch, &QTimer::timeout, [&] {
+            if (Form.ScanRunning() &&
+                (Form.LabelStatus->text() != "Stopping..." || Form.ProgressButtonStop->isEnabled()))
+                Undone = true;
+        });
+        Watch.start();
         QTRY_VERIFY_WITH_TIMEOUT(!Form.ScanRunning(), 10000);
+        Watch.stop();
+        QVERIFY(!Undone);
         QVERIFY2(Clock.elapsed() < 1000, qPrintable(QString::number(Clock.elapsed())));
         QVERIFY2(Image.ReadCount() <= ReadsBefore + 1,
                  qPrintable(QString("%1 reads after Stop").arg(Image.ReadCount() - ReadsBefore)));
@@ -199,9 +214,7 @@ private slots:
     // The card is pulled mid-scan: a box with the reason and the files saved, the drive shown
     // as not ready, and the Finish page says the scan failed.
     void aPulledCardEndsInABoxAndAFailedFinishPage() {
-        FaultyImage::Options Faults;
-        Faults.ReadDelay = 20ms;
-        auto Served = Serve("pulled.img", 2048, {0, 64, 1000}, Faults);
+        auto Served = Serve("pulled.img", 2048, {0, 64, 1000}, {});
         QVERIFY(Served);
         RecoverySectorsToRead = 32;
         const QString Out = Dir.filePath("pulled-out");
@@ -209,6 +222,7 @@ private slots:
         TMainForm Form;
         OpenProgressPage(Form, Served->Letter);
         FaultyImage& Image = *Served->Image;
+        QVERIFY(Image.SetDelays(20ms, 0us));
         QVERIFY(Image.ResetStats());
 
         ModalAnswerer Answer(QMessageBox::Ok);
@@ -287,9 +301,7 @@ private slots:
     }
     void closingDuringAScanAsks() {
         QFETCH(bool, Yes);
-        FaultyImage::Options Faults;
-        Faults.ReadDelay = 30ms;
-        auto Served = Serve(Yes ? "close-yes.img" : "close-no.img", 1024, {0, 900}, Faults);
+        auto Served = Serve(Yes ? "close-yes.img" : "close-no.img", 1024, {0, 900}, {});
         QVERIFY(Served);
         RecoverySectorsToRead = 16;
         const QString Out = Dir.filePath(Yes ? "close-yes-out" : "close-no-out");
@@ -297,6 +309,7 @@ private slots:
         TMainForm Form;
         OpenProgressPage(Form, Served->Letter);
         FaultyImage& Image = *Served->Image;
+        QVERIFY(Image.SetDelays(30ms, 0us));
 
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Image.ReadCount() >= 4, 10000);

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "app/Utils.h"
+#include "drives/IORoutines.h"
 #include "tests/support/FaultyImage.h"
 #include "tests/ui/test_main_kit.h"
 
@@ -21,6 +22,14 @@ private:
     QTemporaryDir Dir;
     QString OutDir;
     std::unique_ptr<TMainForm> Form;
+    char PlainCard = 0;
+
+    // The drive layer keeps the last drive it read open; reading another one lets a served
+    // card go, so that its harness ends at once.
+    void LetGo() {
+        char Sector[SectorSize];
+        QVERIFY(ReadSectors(static_cast<uint8_t>(PlainCard - 'A' + 1), 0, 1, Sector));
+    }
 
     // Every label and button of Page fits its text and lies inside the page.
     static void CheckNothingIsClipped(QWidget* Page) {
@@ -71,7 +80,8 @@ private slots:
         RecoverySectorsToRead = 5000;
         QVERIFY(
             WriteFile(Dir.filePath("card.img"), MakeImageBytes(2048, {0, 100, 700, 701, 1500})));
-        QVERIFY(Attach(Dir.filePath("card.img")) != 0);
+        PlainCard = Attach(Dir.filePath("card.img"));
+        QVERIFY(PlainCard != 0);
         Form = std::make_unique<TMainForm>();
         Form->show();
     }
@@ -189,6 +199,7 @@ private slots:
         }
         if (Ending == "failed") QVERIFY(Card.Reappear());
         QVERIFY(DetachImage(Letter));
+        LetGo();
         RecoverySectorsToRead = 5000;
     }
 };
