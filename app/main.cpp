@@ -30,11 +30,14 @@ int main(int argc, char** argv) {
     // "marrowind card.img" scans the image like a drive.
     QStringList Images;
     for (const std::string& Image : Arguments.Images) Images << QString::fromLocal8Bit(Image);
-    AttachCommandLineImages(Images);
+    char Named = 0;
+    AttachCommandLineImages(Images, &Named);
 
     int Result = 0;
     {
         TMainForm MainForm;
+        // The image the user named is the drive to scan.
+        if (Named != 0) MainForm.SelectDrive(Named);
         MainForm.show();
         Result = App.exec();
         // Modules stop while the window object still exists, as they started before it.

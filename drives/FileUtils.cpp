@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 #include "drives/DriveMap.h"
@@ -74,6 +75,10 @@ namespace {
 // Label and serial number of a device this user may not open, as far as libblkid's cache
 // (written by earlier probes as root) knows them; false when it knows nothing.
 bool ReadCachedVolumeInformation(const std::string& Path, std::string& Label, uint32_t& Serial) {
+    // Surveys of several drives may run at once; the cache is one file that putting it back
+    // may rewrite.
+    static std::mutex CacheLock;
+    const std::lock_guard<std::mutex> Hold(CacheLock);
     blkid_cache Cache = nullptr;
     if (blkid_get_cache(&Cache, nullptr) != 0) return false;
     bool Found = false;
@@ -157,11 +162,28 @@ std::string DriveTypeName(uint32_t DriveType) {
     }
 }
 
+namespace {
+
+bool MappedDriveReady(const MappedDrive& Drive) {
+    bool Known = false;
+    return DeviceSize(Drive, Known) > 0 && Known;
+}
+
+bool MappedDriveReadOnly(const MappedDrive& Drive) {
+    OpenedSource Source(Drive.Path);
+    SourceFacts Facts;
+    const bool Known = Source.Fd >= 0 ? ReadSourceFacts(Source.Fd, Facts)
+                                      : FactsOfAskableSource(Drive.Path, Facts);
+    if (Known && Facts.IsBlockDevice) return Facts.DeviceReadOnly || Drive.ReadOnly;
+    // An image file: read-only when we may not write it (mode, owner, a read-only mount).
+    return ::access(Drive.Path.c_str(), W_OK) != 0;
+}
+
+}  // namespace
+
 bool IsDriveReady(char Letter) {
     const MappedDrive* Drive = FindDrive(Upper(Letter));
-    if (Drive == nullptr) return false;
-    bool Known = false;
-    return DeviceSize(*Drive, Known) > 0 && Known;
+    return Drive != nullptr && MappedDriveReady(*Drive);
 }
 
 bool IsDriveReadOnly(char Letter) {
@@ -171,34 +193,31 @@ bool IsDriveReadOnly(char Letter) {
         return false;
     }
     const MappedDrive* Drive = FindDrive(Letter);
-    if (Drive == nullptr) return false;
-    OpenedSource Source(Drive->Path);
-    SourceFacts Facts;
-    const bool Known = Source.Fd >= 0 ? ReadSourceFacts(Source.Fd, Facts)
-                                      : FactsOfAskableSource(Drive->Path, Facts);
-    if (Known && Facts.IsBlockDevice) return Facts.DeviceReadOnly || Drive->ReadOnly;
-    // An image file: read-only when we may not write it (mode, owner, a read-only mount).
-    return ::access(Drive->Path.c_str(), W_OK) != 0;
+    return Drive != nullptr && MappedDriveReadOnly(*Drive);
 }
 
 void GetDriveInfo(char Letter, TViewDriveParams& Params) {
-    Params = TViewDriveParams{};
     Letter = Upper(Letter);
     const MappedDrive* Found = FindDrive(Letter);
     if (Found == nullptr) {
+        Params = TViewDriveParams{};
         Params.Letter = Letter;
         Params.TypeName = DriveTypeName(DRIVE_NO_ROOT_DIR);
         return;
     }
-    const MappedDrive Drive = *Found;
+    SurveyDrive(*Found, Params);
+}
+
+void SurveyDrive(const MappedDrive& Drive, TViewDriveParams& Params) {
+    Params = TViewDriveParams{};
     std::string Label;
     uint32_t Serial = 0;
     ReadVolumeInformation(Drive, Label, Serial);
-    Params.Letter = Letter;
+    Params.Letter = Drive.Letter;
     Params.TypeName = DriveTypeName(MappedDriveType(Drive));
-    if (!IsDriveReady(Letter)) return;
+    if (!MappedDriveReady(Drive)) return;
 
-    Params.Access = IsDriveReadOnly(Letter) ? "R/O" : "R/W";
+    Params.Access = MappedDriveReadOnly(Drive) ? "R/O" : "R/W";
     bool Known = false;
     const uint64_t Size = DeviceSize(Drive, Known);
     Params.TotalSpace = Known ? static_cast<int64_t>(Size) : -1;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+struct MappedDrive;
+
 struct TViewDriveParams {
     char Letter = 0;
     std::string TypeName;
@@ -27,6 +29,9 @@ enum : uint32_t {
 };
 
 void GetDriveInfo(char Letter, TViewDriveParams& Params);
+// GetDriveInfo for a copy of a drive map entry: it never looks at the drive map, so it may run
+// on any thread while the map changes (and for as long as a failing drive takes to answer).
+void SurveyDrive(const MappedDrive& Drive, TViewDriveParams& Params);
 bool IsDriveReadOnly(char Letter);
 bool IsDriveReady(char Letter);
 std::string DriveTypeName(uint32_t DriveType);

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,6 +33,7 @@ THelpWindow::THelpWindow(const QString& ContentsFile)
     ButtonContents = new QPushButton(QStringLiteral("&Contents"), this);
     ButtonBack = new QPushButton(QStringLiteral("< &Back"), this);
     ButtonForward = new QPushButton(QStringLiteral("&Forward >"), this);
+    ButtonClose = new QPushButton(QStringLiteral("Close"), this);
     ButtonBack->setEnabled(false);
     ButtonForward->setEnabled(false);
     Browser = new QTextBrowser(this);
@@ -44,12 +46,18 @@ THelpWindow::THelpWindow(const QString& ContentsFile)
     Buttons->addWidget(ButtonBack);
     Buttons->addWidget(ButtonForward);
     Buttons->addStretch(1);
+    Buttons->addWidget(ButtonClose);
     auto* Column = new QVBoxLayout(this);
     Column->setContentsMargins(6, 6, 6, 6);
     Column->addLayout(Buttons);
     Column->addWidget(Browser, 1);
 
     connect(ButtonContents, &QPushButton::clicked, this, &THelpWindow::ShowContents);
+    connect(ButtonClose, &QPushButton::clicked, this, &QWidget::close);
+    // The keys that close a document window elsewhere on the desktop close this one too.
+    for (const QKeySequence& Keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(Keys, this), &QShortcut::activated, this, &QWidget::close);
     connect(ButtonBack, &QPushButton::clicked, Browser, &QTextBrowser::backward);
     connect(ButtonForward, &QPushButton::clicked, Browser, &QTextBrowser::forward);
     connect(Browser, &QTextBrowser::backwardAvailable, ButtonBack, &QWidget::setEnabled);

@@ -22,6 +22,7 @@ public:
     QPushButton* ButtonContents;
     QPushButton* ButtonBack;
     QPushButton* ButtonForward;
+    QPushButton* ButtonClose;  // as Esc and Ctrl+W
 
 private:
     QString FContentsFile;

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -16,12 +17,14 @@
 #include <QTreeWidget>
 
 #include "app/DataFolders.h"
+#include "app/Startup.h"
 #include "app/Utils.h"
 #include "app/WebSite.h"
 #include "app/settings.h"
 #include "drives/IORoutines.h"
 #include "ui/About.h"
 #include "ui/AdvancedParams.h"
+#include "ui/DriveListSurvey.h"
 #include "ui/HelpViewer.h"
 #include "ui/ShellUtils.h"
 #include "ui/TypesPage.h"
@@ -175,7 +178,9 @@ void TMainForm::CheckState() {
                 ButtonNext->setEnabled(false);
                 ButtonClose->setEnabled(false);
                 ProgressButtonStart->setEnabled(false);
-                ProgressButtonStop->setEnabled(true);
+                // A stop already asked for is not asked for again: the scan ends within
+                // one read.
+                ProgressButtonStop->setEnabled(!FState.FStopRequested);
             } else {
                 ButtonBack->setEnabled(true);
                 ButtonNext->setEnabled(FState.FScanDone);
@@ -248,14 +253,27 @@ void TMainForm::LabelWebSiteClick() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
-    // The scan runs inside this window's event processing; the window must outlive it. The
-    // close happens once the scan has returned (see ProgressButtonStartClick).
-    if (FState.FScanning) {
-        FCloseDeferred = true;
-        Event->ignore();
+    if (!FState.FScanning) {
+        Event->accept();
         return;
     }
-    Event->accept();
+    // The scan uses this window until it has ended: the window closes when the scan's end
+    // comes (ScanEnded), after the user agreed to stop it.
+    Event->ignore();
+    if (FCloseDeferred) return;  // already stopping in order to close
+    const bool Stop = QMessageBox::question(
+                          this, QStringLiteral("Confirm"),
+                          QStringLiteral("A recovery is running. Stop it and close %1?")
+                              .arg(QString::fromLatin1(ApplicationTitle)),
+                          QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+    if (!Stop) return;
+    if (!FState.FScanning) {
+        // The scan ended while the question was open.
+        Event->accept();
+        return;
+    }
+    FCloseDeferred = true;
+    ProgressButtonStopClick();
 }
 
 void TMainForm::showEvent(QShowEvent* Event) {

@@ -13,6 +13,8 @@
 #include "engine/RecoveryScan.h"
 
 class BusyAnimation;
+class DriveListSurvey;
+struct DriveSurveyAnswer;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -20,7 +22,9 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TypesPage;
 class WizardScanDisplay;
 
@@ -105,6 +109,9 @@ public:
     // Finish page.
     QLabel* FinishLabel1 = nullptr;
     QLabel* FinishLabel2 = nullptr;
+    // How the last scan ended, when it did not simply finish: stopped, failed, or with
+    // sectors that could not be read. Empty and hidden otherwise.
+    QLabel* FinishLabelEnding = nullptr;
     QPushButton* FinishButtonExplore = nullptr;
     QFrame* FinishBevel1 = nullptr;
     QLabel* FinishLabel4 = nullptr;
@@ -115,8 +122,17 @@ public:
     // files-found count.
     void CheckState();
 
-    // The drive list.
+    // The drive list. Rows appear at once with what the drive map knows and the status
+    // "Checking..."; each drive's survey runs off the window's thread and fills its row in
+    // when it answers. A drive whose survey takes longer than SurveyPatienceMs shows
+    // "Not ready" until it answers.
     void FillDrivesList();
+    static constexpr int SurveyPatienceMs = 3000;
+    // How many drive surveys are still running.
+    int SurveysRunning() const;
+    // Makes the drive behind Letter the selected one (its row focused and selected) and keeps
+    // it so across Back and Next; no change when no drive has that letter.
+    void SelectDrive(char Letter);
     void StartListViewDrivesClick();
     void TabSheetStartShow();
     // Attaches a disk image under a free letter and refills the list; false (with a
@@ -170,6 +186,11 @@ private:
     void BuildProgressPage();
     void BuildFinishPage();
     void ShowDriveListMenu(const QPoint& Pos);
+    void DriveSurveyed(const DriveSurveyAnswer& Answer);
+    void SurveyTookTooLong();
+    // The row of the selected drive while its letter still names the same drive; else null.
+    QTreeWidgetItem* SelectedDriveRow() const;
+    void ShowEnding(const ScanOutcome& Outcome);
     void RefreshDestinationView();
     void KeepSelectionAfterRefill();
 
@@ -177,6 +198,8 @@ private:
     // name this drive for the selection to stay.
     std::string FSelectedDriveIdentity;
     std::unique_ptr<WizardScanDisplay> FDisplay;
+    std::unique_ptr<DriveListSurvey> FSurvey;
+    QTimer* FSurveyPatience = nullptr;
     // The running scan: its detector, stop request and thread.
     std::unique_ptr<HeaderDetector> FDetector;
     StopRequest FStop;

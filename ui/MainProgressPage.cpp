@@ -2,6 +2,7 @@
 #include <QBitmap>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -49,6 +50,57 @@ QPushButton* AddButton(QWidget* Page, const QString& Caption, const QRect& Place
     Button->setGeometry(Place);
     Button->setAutoDefault(false);
     return Button;
+}
+
+// "1 sector", "3 sectors".
+QString Count(uint64_t Number, const char* One, const char* Many) {
+    return QStringLiteral("%1 %2").arg(Number).arg(QLatin1String(Number == 1 ? One : Many));
+}
+
+// Why a scan failed, in a few words; the scan gives them, this is for a scan that did not.
+QString FatalReason(const ScanOutcome& Outcome) {
+    return Outcome.Reason.empty() ? QStringLiteral("an unexpected error")
+                                  : QString::fromLocal8Bit(Outcome.Reason);
+}
+
+// What the Finish page says about a scan's end beyond the count of files; empty for a scan
+// that finished and read every sector.
+QString EndingText(const ScanOutcome& Outcome) {
+    QString Text;
+    switch (Outcome.Ending) {
+        case ScanEnding::Finished:
+            if (Outcome.UnreadableSectors > 0)
+                Text = QStringLiteral("The scan reached the end of the drive.");
+            break;
+        case ScanEnding::Cancelled:
+            Text = Outcome.SameDriveRefused
+                       ? QStringLiteral(
+                             "The scan did not run: the destination folder is on "
+                             "the drive to be scanned.")
+                       : QStringLiteral("The scan was stopped before the end of the drive.");
+            break;
+        case ScanEnding::Fatal:
+            Text = QStringLiteral("The scan failed: %1.").arg(FatalReason(Outcome));
+            break;
+        case ScanEnding::NotStarted:
+            break;
+    }
+    if (Outcome.UnreadableSectors > 0) {
+        const size_t Files = Outcome.FilesWithUnreadableSectors.size();
+        const QString Sectors = Count(Outcome.UnreadableSectors, "sector", "sectors");
+        Text += QLatin1Char(' ');
+        if (Files == 0)
+            Text += QStringLiteral("%1 could not be read; no recovered file holds %2.")
+                        .arg(Sectors, Outcome.UnreadableSectors == 1 ? QStringLiteral("it")
+                                                                     : QStringLiteral("them"));
+        else
+            Text += QStringLiteral("%1 could not be read and %2 written as zeros into %3.")
+                        .arg(Sectors,
+                             Outcome.UnreadableSectors == 1 ? QStringLiteral("was")
+                                                            : QStringLiteral("were"),
+                             Count(Files, "file", "files"));
+    }
+    return Text;
 }
 }  // namespace
 
@@ -118,6 +170,11 @@ void TMainForm::BuildFinishPage() {
     FinishLabel2 = AddLabel(Page, QStringLiteral("#"), 144, 16, true);
     FinishButtonExplore =
         AddButton(Page, QStringLiteral("Explore Recovered Files"), QRect(32, 40, 153, 25));
+    FinishLabelEnding = new QLabel(Page);
+    FinishLabelEnding->setWordWrap(true);
+    FinishLabelEnding->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FinishLabelEnding->setGeometry(8, 72, 425, 45);
+    FinishLabelEnding->hide();
     FinishBevel1 = AddBevel(Page, QFrame::HLine, QRect(2, 124, 438, 2));
     FinishLabel4 = new QLabel(
         QStringLiteral("We appreciate if you write one-two lines about the files you have "
@@ -175,12 +232,13 @@ void TMainForm::ScanStarted(const ScanProgress& Start, const std::string& Target
     // The setting keeps the '/' the scan added; it is what is saved at exit.
     RecoveryTargetFolder = TargetFolder;
     ProgressButtonStart->setEnabled(false);
-    ProgressButtonStop->setEnabled(true);
+    ProgressButtonStop->setEnabled(!FState.FStopRequested);
     SetLabelText(ProgressLabelReadErrors, QStringLiteral("0"));
     SetLabelText(ProgressLabelTotalSectors, QString::number(Start.TotalSectors));
     FState.FFilesFound = 0;
     CheckState();
-    SetLabelText(LabelStatus, QStringLiteral("Busy"));
+    SetLabelText(LabelStatus,
+                 FState.FStopRequested ? QStringLiteral("Stopping...") : QStringLiteral("Busy"));
     ProgressAnimate->show();
     ProgressAnimate->Start();
 }
@@ -199,14 +257,30 @@ void TMainForm::ScanEnded(const ScanOutcome& Outcome) {
         SetLabelText(ProgressLabelCurSector, QStringLiteral("0"));
         FState.FFilesFound = Outcome.FilesFound;
         FState.FScanDone = true;
+        const QString Ending = EndingText(Outcome);
+        FinishLabelEnding->setText(Ending);
+        FinishLabelEnding->setVisible(!Ending.isEmpty());
     }
+    FState.FStopRequested = false;
     if (FCloseDeferred) {
-        // The window was closed while the scan ran: the program ends now.
+        // The user chose to stop the scan and close the window: the program ends now.
         FCloseDeferred = false;
         close();
         return;
     }
+    // The drive label now says whether the drive can still be read.
     CheckState();
+    if (Outcome.Ending == ScanEnding::Fatal) {
+        // Said in a box as well: the user may be looking at another window by now.
+        const QString Saved = Outcome.Files.empty()
+                                  ? QStringLiteral("No files were saved.")
+                                  : QStringLiteral("Files saved: %1, in the folder \"%2\".")
+                                        .arg(Outcome.Files.size())
+                                        .arg(QString::fromLocal8Bit(Outcome.TargetFolder));
+        QMessageBox::critical(this, QStringLiteral("Recovery failed"),
+                              QStringLiteral("The recovery could not be completed: %1.\n\n%2")
+                                  .arg(FatalReason(Outcome), Saved));
+    }
 }
 
 void TMainForm::SetScanRedrawInterval(int Milliseconds) {
@@ -222,8 +296,12 @@ void TMainForm::ProgressButtonStartClick() {
 }
 
 void TMainForm::ProgressButtonStopClick() {
+    if (!FState.FScanning) return;
     FState.FStopRequested = true;
     FStop.Request();
+    // The scan ends before its next read; until then the page says it is on its way.
+    ProgressButtonStop->setEnabled(false);
+    SetLabelText(LabelStatus, QStringLiteral("Stopping..."));
 }
 
 void TMainForm::FinishButtonExploreClick() {

@@ -9,12 +9,13 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "app/settings.h"
 #include "drives/DriveMap.h"
 #include "drives/FileUtils.h"
-#include "drives/SourceAccess.h"
+#include "ui/DriveListSurvey.h"
 #include "ui/Main.h"
 
 namespace {
@@ -38,18 +39,26 @@ private:
     QWidget* FList;
 };
 
-// Device path, model, mount points, and what stands between the user and reading the device.
-QString DriveToolTip(char Letter) {
-    const MappedDrive* Drive = FindDrive(Letter);
-    if (!Drive) return {};
+// The status of a drive whose survey has not answered yet.
+const QString CheckingStatus = QStringLiteral("Checking...");
+
+// Device path, model, mount points, and what stands between the user and reading the device
+// (known once its survey has answered).
+void SetDriveToolTip(QTreeWidgetItem* Row, const MappedDrive& Drive,
+                     const std::string& AccessNote) {
     QStringList Lines;
-    Lines << QString::fromLocal8Bit(Drive->Path);
-    if (!Drive->Model.empty()) Lines << QString::fromLocal8Bit(Drive->Model);
-    for (const std::string& Mount : Drive->MountPoints)
+    Lines << QString::fromLocal8Bit(Drive.Path);
+    if (!Drive.Model.empty()) Lines << QString::fromLocal8Bit(Drive.Model);
+    for (const std::string& Mount : Drive.MountPoints)
         Lines << QStringLiteral("Mounted on ") + QString::fromLocal8Bit(Mount);
-    if (const std::string Note = SourceAccessNote(Drive->Path); !Note.empty())
-        Lines << QString::fromLocal8Bit(Note);
-    return Lines.join(QLatin1Char('\n'));
+    if (!AccessNote.empty()) Lines << QString::fromLocal8Bit(AccessNote);
+    const QString Tip = Lines.join(QLatin1Char('\n'));
+    for (int Column = 0; Column < ColumnCount; ++Column) Row->setToolTip(Column, Tip);
+}
+
+// The drive map's identity of the drive a row was made for.
+std::string RowIdentity(const QTreeWidgetItem* Row) {
+    return Row->data(ColDrive, Qt::UserRole).toString().toStdString();
 }
 }  // namespace
 
@@ -137,48 +146,88 @@ void TMainForm::BuildStartPage() {
 }
 
 void TMainForm::FillDrivesList() {
+    if (!FSurvey) {
+        FSurvey = std::make_unique<DriveListSurvey>(
+            [this](const DriveSurveyAnswer& Answer) { DriveSurveyed(Answer); });
+        FSurveyPatience = new QTimer(this);
+        FSurveyPatience->setSingleShot(true);
+        connect(FSurveyPatience, &QTimer::timeout, this, &TMainForm::SurveyTookTooLong);
+    }
     BusyListUpdate Busy(StartListViewDrives);
     StartListViewDrives->clear();
-    // Devices come and go; every fill looks at the machine afresh.
+    // Devices come and go; every fill looks at the machine afresh. The drive map knows the
+    // letters, types and paths without reading a drive; the rest waits for each survey.
     DriveMapRefresh();
-    const uint32_t Present = GetLogicalDrives();
-    for (int Bit = 0; Bit < 26; ++Bit) {
-        if (!(Present & (1u << Bit))) continue;
-        const char Letter = static_cast<char>('A' + Bit);
-        TViewDriveParams Params;
-        GetDriveInfo(Letter, Params);
-        QString Drive{QLatin1Char(Letter)};
-        if (!Params.VolumeLabel.empty())
-            Drive += QStringLiteral(" (") + QString::fromLocal8Bit(Params.VolumeLabel) +
-                     QLatin1Char(')');
+    for (const MappedDrive& Drive : MappedDrives()) {
         auto* Row = new QTreeWidgetItem(StartListViewDrives);
-        Row->setText(ColDrive, Drive);
-        Row->setText(ColType, QString::fromLocal8Bit(Params.TypeName));
-        Row->setText(ColTotalSpace, FormatSize(Params.TotalSpace));
+        Row->setText(ColDrive, QString(QLatin1Char(Drive.Letter)));
+        Row->setData(ColDrive, Qt::UserRole, QString::fromStdString(Drive.Identity));
+        Row->setText(ColType, QString::fromLocal8Bit(DriveTypeName(MappedDriveType(Drive))));
         Row->setTextAlignment(ColTotalSpace, Qt::AlignRight | Qt::AlignVCenter);
-        Row->setText(
-            ColSerial,
-            QStringLiteral("%1").arg(Params.SerialNumber, 8, 16, QLatin1Char('0')).toUpper());
-        Row->setText(ColStatus,
-                     Params.Ready ? QStringLiteral("Ready") : QStringLiteral("No media"));
-        const QString Tip = DriveToolTip(Letter);
-        for (int Column = 0; Column < ColumnCount; ++Column) Row->setToolTip(Column, Tip);
+        Row->setText(ColStatus, CheckingStatus);
+        SetDriveToolTip(Row, Drive, std::string());
+        FSurvey->Survey(Drive);
     }
     KeepSelectionAfterRefill();
+    FSurveyPatience->start(SurveyPatienceMs);
+}
+
+int TMainForm::SurveysRunning() const {
+    return FSurvey ? FSurvey->Running() : 0;
+}
+
+void TMainForm::DriveSurveyed(const DriveSurveyAnswer& Answer) {
+    QTreeWidgetItem* Row = nullptr;
+    for (int I = 0; I < StartListViewDrives->topLevelItemCount() && !Row; ++I) {
+        QTreeWidgetItem* Candidate = StartListViewDrives->topLevelItem(I);
+        if (Candidate->text(ColDrive).startsWith(QLatin1Char(Answer.Letter)) &&
+            RowIdentity(Candidate) == Answer.Identity)
+            Row = Candidate;
+    }
+    const MappedDrive* Drive = FindDrive(Answer.Letter);
+    if (!Row || !Drive || Drive->Identity != Answer.Identity) return;  // a list filled since
+    const TViewDriveParams& Params = Answer.Params;
+    QString Cell{QLatin1Char(Answer.Letter)};
+    if (!Params.VolumeLabel.empty())
+        Cell +=
+            QStringLiteral(" (") + QString::fromLocal8Bit(Params.VolumeLabel) + QLatin1Char(')');
+    Row->setText(ColDrive, Cell);
+    Row->setText(ColType, QString::fromLocal8Bit(Params.TypeName));
+    Row->setText(ColTotalSpace, FormatSize(Params.TotalSpace));
+    Row->setText(ColSerial,
+                 QStringLiteral("%1").arg(Params.SerialNumber, 8, 16, QLatin1Char('0')).toUpper());
+    Row->setText(ColStatus, Params.Ready ? QStringLiteral("Ready") : QStringLiteral("No media"));
+    SetDriveToolTip(Row, *Drive, Answer.AccessNote);
+}
+
+void TMainForm::SurveyTookTooLong() {
+    // A drive that takes this long to answer cannot be used now; its row fills in if it ever
+    // answers.
+    for (int I = 0; I < StartListViewDrives->topLevelItemCount(); ++I) {
+        QTreeWidgetItem* Row = StartListViewDrives->topLevelItem(I);
+        if (Row->text(ColStatus) == CheckingStatus)
+            Row->setText(ColStatus, QStringLiteral("Not ready"));
+    }
+}
+
+QTreeWidgetItem* TMainForm::SelectedDriveRow() const {
+    if (FState.FDriveLetter < 'A' || FState.FDriveLetter > 'Z') return nullptr;
+    // Letters stay with their drives, so a drive still present has its row under the same
+    // letter; a letter that now names nothing (or, once all letters were used, another drive)
+    // has no row.
+    const MappedDrive* Drive = FindDrive(FState.FDriveLetter);
+    if (Drive == nullptr || Drive->Identity != FSelectedDriveIdentity) return nullptr;
+    for (int I = 0; I < StartListViewDrives->topLevelItemCount(); ++I) {
+        QTreeWidgetItem* Row = StartListViewDrives->topLevelItem(I);
+        if (Row->text(ColDrive).startsWith(QLatin1Char(FState.FDriveLetter))) return Row;
+    }
+    return nullptr;
 }
 
 void TMainForm::KeepSelectionAfterRefill() {
     if (FState.FDriveLetter < 'A' || FState.FDriveLetter > 'Z') return;
-    // Letters stay with their drives, so a drive still present has its row under the same
-    // letter; a letter that now names nothing (or, once all letters were used, another drive)
-    // is no longer selected, exactly as when no row is focused.
-    const MappedDrive* Drive = FindDrive(FState.FDriveLetter);
-    QTreeWidgetItem* Kept = nullptr;
-    if (Drive != nullptr && Drive->Identity == FSelectedDriveIdentity)
-        for (int I = 0; I < StartListViewDrives->topLevelItemCount() && !Kept; ++I) {
-            QTreeWidgetItem* Row = StartListViewDrives->topLevelItem(I);
-            if (Row->text(ColDrive).startsWith(QLatin1Char(FState.FDriveLetter))) Kept = Row;
-        }
+    // A selected drive that is gone is no longer selected, exactly as when no row is focused.
+    QTreeWidgetItem* Kept = SelectedDriveRow();
     StartListViewDrives->setCurrentItem(Kept);
     if (Kept) Kept->setSelected(true);
     if (PageControlMain->currentIndex() == PageStart) {
@@ -219,22 +268,37 @@ void TMainForm::StartListViewDrivesClick() {
 
 void TMainForm::TabSheetStartShow() {
     StartListViewDrives->setFocus();
-    if (QTreeWidgetItem* First = StartListViewDrives->topLevelItem(0)) {
-        StartListViewDrives->setCurrentItem(First);
-        First->setSelected(true);
+    // The drive the user chose (a click, the command line, Add Disk Image) stays chosen when
+    // the page comes back; the first drive is chosen only when there is none.
+    QTreeWidgetItem* Row = SelectedDriveRow();
+    if (!Row) Row = StartListViewDrives->topLevelItem(0);
+    if (Row) {
+        StartListViewDrives->setCurrentItem(Row);
+        Row->setSelected(true);
     }
     StartListViewDrivesClick();
 }
 
+void TMainForm::SelectDrive(char Letter) {
+    const MappedDrive* Drive = FindDrive(Letter);
+    if (!Drive) return;
+    FState.FDriveLetter = Drive->Letter;
+    FState.FDriveNumber = static_cast<uint8_t>(Drive->Letter - 'A' + 1);
+    FSelectedDriveIdentity = Drive->Identity;
+    if (PageControlMain->currentIndex() == PageStart) TabSheetStartShow();
+}
+
 bool TMainForm::StartAddDiskImage(const QString& Path) {
     std::string Error;
-    if (AttachImage(Path.toLocal8Bit().toStdString(), 512, Error) == 0) {
+    const char Letter = AttachImage(Path.toLocal8Bit().toStdString(), 512, Error);
+    if (Letter == 0) {
         QMessageBox::warning(this, QStringLiteral("Add Disk Image"),
                              QStringLiteral("Cannot add the disk image \"%1\": %2")
                                  .arg(Path, QString::fromLocal8Bit(Error)));
         return false;
     }
     FillDrivesList();
+    SelectDrive(Letter);
     return true;
 }
 

@@ -6,10 +6,14 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QUrl>
 
 namespace {
+// The program the desktop services of this platform start first to open a folder.
+constexpr char FolderOpener[] = "xdg-open";
+
 // The name callers use for "show this folder in the file manager".
 bool IsFileManager(const QString& File) {
     return File.compare(QStringLiteral("explorer.exe"), Qt::CaseInsensitive) == 0 ||
@@ -41,11 +45,20 @@ bool ExecuteFile(const std::string& File, const std::string& Parameters) {
     const QString Folder = QString::fromLocal8Bit(Parameters);
     const QUrl Target = TargetOf(Name, Folder);
     if (Target.isValid() && !Target.isEmpty() && QDesktopServices::openUrl(Target)) return true;
-    // The file manager is always there; what is missing is the folder, so that is what to say.
-    const QString Message =
-        IsFileManager(Name) && !Folder.isEmpty() && !QFileInfo(Folder).isDir()
-            ? QStringLiteral("The folder \"%1\" does not exist.").arg(Folder)
-            : QStringLiteral("Unable to execute external program \"%1\".").arg(Name);
+    QString Message;
+    if (IsFileManager(Name) && !Folder.isEmpty() && !QFileInfo(Folder).isDir())
+        Message = QStringLiteral("The folder \"%1\" does not exist.").arg(Folder);
+    else if (IsFileManager(Name) && !Folder.isEmpty())
+        // The desktop opens folders with this program; no file manager is called by name.
+        Message = QStandardPaths::findExecutable(QLatin1String(FolderOpener)).isEmpty()
+                      ? QStringLiteral(
+                            "Unable to open the folder \"%1\": the program \"%2\", "
+                            "which opens folders, was not found.")
+                            .arg(Folder, QLatin1String(FolderOpener))
+                      : QStringLiteral("Unable to open the folder \"%1\" with \"%2\".")
+                            .arg(Folder, QLatin1String(FolderOpener));
+    else
+        Message = QStringLiteral("Unable to execute external program \"%1\".").arg(Name);
     QMessageBox::critical(nullptr, QStringLiteral("Error"), Message);
     return false;
 }

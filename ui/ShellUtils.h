@@ -7,7 +7,8 @@
 // Opens File (a folder, a document, a web or mailto address) with the desktop. "explorer.exe"
 // with a folder in Parameters opens that folder in the file manager. On failure shows the
 // "Error" box and answers false: the box names the folder when the file manager was asked for
-// one that does not exist, File otherwise.
+// one that does not exist, the folder and the program the desktop tried to open it with when
+// that failed, File otherwise.
 bool ExecuteFile(const std::string& File, const std::string& Parameters);
 
 // The theme icon for a file name or pattern such as "*.jpg"; a generic icon when none fits.

@@ -25,7 +25,8 @@ void PrepareApplication() {
         InstallEnterPressesButtons(*App);
 }
 
-int AttachCommandLineImages(const QStringList& Paths) {
+int AttachCommandLineImages(const QStringList& Paths, char* FirstLetter) {
+    if (FirstLetter) *FirstLetter = 0;
     if (Paths.isEmpty()) return 0;
     // The machine's own drives take their letters first; images follow them.
     DriveMapRefresh();
@@ -33,9 +34,10 @@ int AttachCommandLineImages(const QStringList& Paths) {
     QStringList Problems;
     for (const QString& Path : Paths) {
         std::string Error;
-        if (AttachImage(Path.toLocal8Bit().toStdString(), 512, Error) != 0)
+        if (const char Letter = AttachImage(Path.toLocal8Bit().toStdString(), 512, Error)) {
+            if (FirstLetter && Attached == 0) *FirstLetter = Letter;
             ++Attached;
-        else
+        } else
             Problems << QStringLiteral("\"%1\": %2").arg(Path, QString::fromLocal8Bit(Error));
     }
     if (!Problems.isEmpty())

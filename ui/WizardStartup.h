@@ -16,8 +16,9 @@ void AddWizardModules(TModuleSequence& Modules);
 void PrepareApplication();
 
 // Attaches every path as a drive under a free letter. A path that cannot be attached is
-// reported in one warning box that names it and says why. Answers how many were attached.
-int AttachCommandLineImages(const QStringList& Paths);
+// reported in one warning box that names it and says why. Answers how many were attached;
+// FirstLetter, when given, gets the letter of the first one attached (0 when none was).
+int AttachCommandLineImages(const QStringList& Paths, char* FirstLetter = nullptr);
 
 // Shows a warning box naming each file or store that could not be written at exit; shows
 // nothing when everything was saved. Answers whether a box was shown.

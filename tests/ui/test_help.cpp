@@ -140,6 +140,32 @@ private slots:
         QCOMPARE(OpenHelpWindows().size(), 1);
     }
 
+    // The keyboard closes the help window as it closes other document windows, and so does
+    // its Close button; the focus may be anywhere in the window.
+    void EscCtrlWAndCloseCloseTheWindow_data() {
+        QTest::addColumn<QString>("How");
+        QTest::newRow("Esc") << "Esc";
+        QTest::newRow("Ctrl+W") << "Ctrl+W";
+        QTest::newRow("Close button") << "Close";
+    }
+    void EscCtrlWAndCloseCloseTheWindow() {
+        QFETCH(QString, How);
+        ShowHelpContents();
+        QPointer<THelpWindow> Window = OpenHelpWindows().value(0);
+        QVERIFY(Window);
+        QApplication::setActiveWindow(Window);
+        QVERIFY(QTest::qWaitForWindowActive(Window));
+        Window->Browser->setFocus();
+        if (How == "Esc")
+            QTest::keyClick(Window->Browser, Qt::Key_Escape);
+        else if (How == "Ctrl+W")
+            QTest::keyClick(Window->Browser, Qt::Key_W, Qt::ControlModifier);
+        else
+            QTest::mouseClick(Window->ButtonClose, Qt::LeftButton);
+        QTRY_VERIFY(Window.isNull());
+        QVERIFY(OpenHelpWindows().isEmpty());
+    }
+
     void LinksLeadToThePagesAndBack() {
         ShowHelpContents();
         THelpWindow* Window = OpenHelpWindows().value(0);

@@ -1,7 +1,7 @@
 // Scans run from the window on a worker thread: started with the Start button, stopped with
-// Stop, refused on the destination's own drive, the name-taken question, the window closed
-// while a scan runs, a read that blocks for seconds while the window stays alive, and the
-// setting that cuts files at their end.
+// Stop, refused on the destination's own drive, the name-taken question, a read that blocks for
+// seconds while the window stays alive, and the setting that cuts files at their end. (Closing
+// the window during a scan: test_main_failing_card.cpp.)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -306,32 +306,6 @@ private slots:
         QCOMPARE(LogLines(Form), Expected);
         QVERIFY(!QFileInfo::exists(Out));
         QCOMPARE(Form.ProgressLabelFilesFound->text(), QString("0"));
-    }
-
-    // Closing the window during a scan waits for the scan; then the window closes at once.
-    void closingDuringAScanWaitsForItsEnd() {
-        const QByteArray Image = MakeImageBytes(128, {0, 100});
-        const char Letter = AttachNew("closing.img", Image);
-        QVERIFY(Letter != 0);
-        const QString Out = Dir.filePath("closing-out");
-        RecoveryTargetFolder = Out.toStdString();
-        RecoverySectorsToRead = 8;
-        SlowReadPlatform Slow(
-            [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-        ScopedDiskPlatform Use(Slow);
-        TMainForm Form;
-        OpenProgressPage(Form, Letter);
-        QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
-        QTRY_VERIFY(Form.LabelStatus->text() == "Busy");
-        Form.close();
-        QVERIFY(Form.isVisible() && Form.CloseDeferred());
-        QTRY_VERIFY_WITH_TIMEOUT(!Form.ScanRunning(), 20000);
-        // The scan ran to its end, then the window closed without going to the Finish page.
-        QCOMPARE(LogLines(Form).last(), QString("Recovery finished."));
-        QCOMPARE(ReadFile(Out + "/mrw2.mrw"), Sectors(Image, 100, 127));
-        QVERIFY(!Form.isVisible());
-        QCOMPARE(Form.PageControlMain->currentIndex(), int(TMainForm::PageProgress));
-        RecoverySectorsToRead = 5000;
     }
 
     // A drive that reports no sectors: nothing happens at all.

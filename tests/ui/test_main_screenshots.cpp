@@ -1,4 +1,5 @@
-// Pictures of the wizard's four pages, and a check that no text on them is cut off.
+// Pictures of the wizard's four pages, the Start page while a slow drive is surveyed and the
+// Finish page after each way a scan can end, and a check that no text on them is cut off.
 // The PNGs go to $MARROWIND_SCREENSHOTS when it is set (docs/screenshots/ for the README),
 // else to a temporary folder:
 //   MARROWIND_SCREENSHOTS=$PWD/docs/screenshots build/bin/ui_test_main_screenshots
@@ -6,8 +7,11 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <chrono>
 
 #include "app/Utils.h"
+#include "drives/IORoutines.h"
+#include "tests/support/FaultyImage.h"
 #include "tests/ui/test_main_kit.h"
 
 using namespace wizardtest;
@@ -18,6 +22,14 @@ private:
     QTemporaryDir Dir;
     QString OutDir;
     std::unique_ptr<TMainForm> Form;
+    char PlainCard = 0;
+
+    // The drive layer keeps the last drive it read open; reading another one lets a served
+    // card go, so that its harness ends at once.
+    void LetGo() {
+        char Sector[SectorSize];
+        QVERIFY(ReadSectors(static_cast<uint8_t>(PlainCard - 'A' + 1), 0, 1, Sector));
+    }
 
     // Every label and button of Page fits its text and lies inside the page.
     static void CheckNothingIsClipped(QWidget* Page) {
@@ -45,9 +57,10 @@ private:
         }
     }
 
-    void Shoot(const QString& Name) {
+    void Shoot(const QString& Name) { Shoot(*Form, Name); }
+    void Shoot(TMainForm& Window, const QString& Name) {
         QApplication::processEvents();
-        const QPixmap Picture = Form->grab();
+        const QPixmap Picture = Window.grab();
         QCOMPARE(Picture.size(), QSize(584, 392));
         QVERIFY(Picture.save(OutDir + "/" + Name));
     }
@@ -67,13 +80,15 @@ private slots:
         RecoverySectorsToRead = 5000;
         QVERIFY(
             WriteFile(Dir.filePath("card.img"), MakeImageBytes(2048, {0, 100, 700, 701, 1500})));
-        QVERIFY(Attach(Dir.filePath("card.img")) != 0);
+        PlainCard = Attach(Dir.filePath("card.img"));
+        QVERIFY(PlainCard != 0);
         Form = std::make_unique<TMainForm>();
         Form->show();
     }
     void cleanupTestCase() { Form.reset(); }
 
     void startPage() {
+        QTRY_COMPARE_WITH_TIMEOUT(Form->SurveysRunning(), 0, 10000);
         CheckNothingIsClipped(Form->TabSheetStart);
         CheckNothingIsClipped(Form->PanelBottom);
         Shoot("main_start.png");
@@ -104,8 +119,88 @@ private slots:
         QTest::mouseClick(Form->ButtonNext, Qt::LeftButton);
         QCOMPARE(Form->PageControlMain->currentIndex(), int(TMainForm::PageFinish));
         QCOMPARE(Form->FinishLabel2->text(), QString("5"));
+        QVERIFY(Form->FinishLabelEnding->isHidden());
         CheckNothingIsClipped(Form->TabSheetFinish);
         Shoot("main_finish.png");
+    }
+
+    // A card whose every read takes 2 s: its row while its survey runs.
+    void startPageWhileADriveIsSurveyed() {
+        if (auto Reason = FaultyImage::Unavailable()) QSKIP(Reason->c_str());
+        FaultyImage::Options Slow;
+        Slow.ReadDelay = std::chrono::seconds(2);
+        FaultyImage Card(Dir.filePath("card.img").toStdString(), Slow);
+        QVERIFY2(Card.Mounted(), Card.Error().c_str());
+        const char Letter = Attach(QString::fromStdString(Card.Path()));
+        QVERIFY(Letter != 0);
+        {
+            TMainForm Window;
+            Window.SelectDrive(Letter);
+            Window.show();
+            QCOMPARE(RowOf(Window, Letter)->text(4), QString("Checking..."));
+            CheckNothingIsClipped(Window.TabSheetStart);
+            // The statuses of a drive being surveyed fit the Status column.
+            QTreeWidget* List = Window.StartListViewDrives;
+            for (const char* Status : {"Checking...", "Not ready"})
+                QVERIFY2(List->fontMetrics().horizontalAdvance(Status) + 8 <= List->columnWidth(4),
+                         Status);
+            Shoot(Window, "main_start_checking.png");
+            QVERIFY(Card.SetDelays(std::chrono::microseconds(0), std::chrono::microseconds(0)));
+            QTRY_COMPARE_WITH_TIMEOUT(Window.SurveysRunning(), 0, 10000);
+        }
+        QVERIFY(DetachImage(Letter));
+    }
+
+    // The Finish page after a scan that was stopped, one that failed when the card went away,
+    // and one that met unreadable sectors.
+    void finishPageAfterEachEnding_data() {
+        QTest::addColumn<QString>("Ending");
+        QTest::newRow("stopped") << "stopped";
+        QTest::newRow("failed") << "failed";
+        QTest::newRow("unreadable") << "unreadable";
+    }
+    void finishPageAfterEachEnding() {
+        QFETCH(QString, Ending);
+        if (auto Reason = FaultyImage::Unavailable()) QSKIP(Reason->c_str());
+        FaultyImage::Options Faults;
+        Faults.ReadDelay = std::chrono::milliseconds(Ending == "unreadable" ? 0 : 20);
+        if (Ending == "unreadable")
+            for (uint64_t Sector : {50, 120, 121, 710, 1600})
+                Faults.BadRanges.push_back({Sector * SectorSize, (Sector + 1) * SectorSize - 1});
+        FaultyImage Card(Dir.filePath("card.img").toStdString(), Faults);
+        QVERIFY2(Card.Mounted(), Card.Error().c_str());
+        const char Letter = Attach(QString::fromStdString(Card.Path()));
+        QVERIFY(Letter != 0);
+        RecoverySectorsToRead = 64;
+        RecoveryTargetFolder = Dir.filePath("Recovered-" + Ending).toStdString();
+        {
+            TMainForm Window;
+            Window.show();
+            QTRY_COMPARE_WITH_TIMEOUT(Window.SurveysRunning(), 0, 10000);
+            QVERIFY(ClickRow(Window, Letter));
+            GoToPage(Window, TMainForm::PageProgress);
+            QVERIFY(Card.ResetStats());
+            ModalAnswerer Answer(QMessageBox::Ok);
+            QTest::mouseClick(Window.ProgressButtonStart, Qt::LeftButton);
+            if (Ending != "unreadable") {
+                QTRY_VERIFY_WITH_TIMEOUT(Card.ReadCount() >= 12, 10000);
+                if (Ending == "stopped")
+                    QTest::mouseClick(Window.ProgressButtonStop, Qt::LeftButton);
+                else
+                    QVERIFY(Card.Vanish(FaultyImage::VanishMode::NoDevice));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(!Window.ScanRunning(), 60000);
+            QTRY_COMPARE(Answer.Count, Ending == "failed" ? 1 : 0);
+            QTest::mouseClick(Window.ButtonNext, Qt::LeftButton);
+            QCOMPARE(Window.PageControlMain->currentIndex(), int(TMainForm::PageFinish));
+            QVERIFY(Window.FinishLabelEnding->isVisible());
+            CheckNothingIsClipped(Window.TabSheetFinish);
+            Shoot(Window, "main_finish_" + Ending + ".png");
+        }
+        if (Ending == "failed") QVERIFY(Card.Reappear());
+        QVERIFY(DetachImage(Letter));
+        LetGo();
+        RecoverySectorsToRead = 5000;
     }
 };
 

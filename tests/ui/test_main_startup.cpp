@@ -116,25 +116,32 @@ private slots:
         QVERIFY(StoreText().contains("RecoveryRetryCount=9"));
     }
 
-    // "marrowind card.img": the image is a drive of the list; a bad path is named in a box.
+    // "marrowind card.img": the image is a drive of the list and the drive chosen, as main()
+    // sets the window up; a bad path is named in a box.
     void imagesOnTheCommandLineBecomeDrives() {
         QVERIFY(WriteFile(Dir.filePath("card.img"), MakeImageBytes(32, {})));
         ModalAnswerer Answer;
-        const int Attached =
-            AttachCommandLineImages({Dir.filePath("card.img"), Dir.filePath("missing.img")});
+        char Named = 0;
+        const int Attached = AttachCommandLineImages(
+            {Dir.filePath("missing.img"), Dir.filePath("card.img")}, &Named);
         QCOMPARE(Attached, 1);
         QCOMPARE(Answer.Count, 1);
         QVERIFY(Answer.Text.contains(Dir.filePath("missing.img")));
         QVERIFY(!Answer.Text.contains(Dir.filePath("card.img")));
+        QVERIFY(Named != 0);
         UseTestCatalogue(Dir.filePath("list.ini"));
         TMainForm Form;
-        bool Listed = false;
-        for (int I = 0; I < Form.StartListViewDrives->topLevelItemCount(); ++I) {
-            const QString Tip = Form.StartListViewDrives->topLevelItem(I)->toolTip(0);
-            Listed = Listed || Tip.contains(Dir.filePath("card.img"));
-        }
-        QVERIFY(Listed);
-        QCOMPARE(AttachCommandLineImages({}), 0);
+        Form.SelectDrive(Named);
+        Form.show();
+        QTreeWidgetItem* Row = RowOf(Form, Named);
+        QVERIFY(Row);
+        QVERIFY(Row->toolTip(0).contains(Dir.filePath("card.img")));
+        QCOMPARE(Form.StartListViewDrives->currentItem(), Row);
+        QVERIFY(Row->isSelected());
+        QCOMPARE(Form.FState.FDriveLetter, Named);
+        char None = 'x';
+        QCOMPARE(AttachCommandLineImages({}, &None), 0);
+        QCOMPARE(int(None), 0);
     }
 };
 

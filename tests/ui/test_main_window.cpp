@@ -198,6 +198,9 @@ private slots:
         TMainForm Form;
         QTreeWidgetItem* Vfat = RowOf(Form, VfatLetter);
         QVERIFY(Vfat);
+        // The row is there at once; the survey fills it in from another thread.
+        QTRY_COMPARE_WITH_TIMEOUT(Form.SurveysRunning(), 0, 10000);
+        QTRY_VERIFY(Vfat->text(4) != "Checking...");
         QCOMPARE(Vfat->text(0), QString("%1 (DATA)").arg(QLatin1Char(VfatLetter)));
         QCOMPARE(Vfat->text(2), QString("4,194,304"));
         QCOMPARE(Vfat->text(3), QString("0A1B2C3D"));
@@ -279,19 +282,42 @@ private slots:
         QVERIFY(!Form.ButtonNext->isEnabled());
     }
 
-    void comingBackToTheStartPageSelectsTheFirstDriveAgain() {
+    // The chosen drive (clicked, or named before the window was shown) stays chosen across
+    // Next and Back, and the Progress page shows it; a drive that went away meanwhile leaves
+    // the first drive chosen again.
+    void comingBackToTheStartPageKeepsTheChosenDrive() {
         TMainForm Form;
-        Form.show();
         QTreeWidgetItem* First = Form.StartListViewDrives->topLevelItem(0);
         const char Other =
             First->text(0).at(0).toLatin1() == ImageLetter ? VfatLetter : ImageLetter;
-        QVERIFY(ClickRow(Form, Other));
+        Form.SelectDrive(Other);
+        Form.show();
         QCOMPARE(Form.FState.FDriveLetter, Other);
-        QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
+        QCOMPARE(Form.StartListViewDrives->currentItem(), RowOf(Form, Other));
+        GoToPage(Form, TMainForm::PageProgress);
+        QCOMPARE(Form.ProgressLabelDestinationFolder->text(), QString("%1:\\ (Ready)").arg(Other));
         QTest::mouseClick(Form.ButtonBack, Qt::LeftButton);
-        QCOMPARE(Form.StartListViewDrives->currentItem(), First);
-        QCOMPARE(Form.FState.FDriveLetter, First->text(0).at(0).toLatin1());
+        QTest::mouseClick(Form.ButtonBack, Qt::LeftButton);
+        QCOMPARE(Form.PageControlMain->currentIndex(), int(TMainForm::PageStart));
+        QCOMPARE(Form.StartListViewDrives->currentItem(), RowOf(Form, Other));
+        QVERIFY(RowOf(Form, Other)->isSelected());
+        QCOMPARE(Form.FState.FDriveLetter, Other);
         QVERIFY(Form.ButtonNext->isEnabled() && !Form.ButtonBack->isEnabled());
+
+        QVERIFY(ClickRow(Form, First->text(0).at(0).toLatin1()));
+        QVERIFY(WriteFile(Dir.filePath("going.img"), MakeImageBytes(8, {})));
+        const char Going = Attach(Dir.filePath("going.img"));
+        QVERIFY(Going != 0);
+        QTest::mouseClick(Form.StartButtonRescan, Qt::LeftButton);
+        QVERIFY(ClickRow(Form, Going));
+        QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
+        QVERIFY(DetachImage(Going));
+        Form.FillDrivesList();  // the drive went while the next page was shown
+        QTest::mouseClick(Form.ButtonBack, Qt::LeftButton);
+        QCOMPARE(Form.StartListViewDrives->currentItem(),
+                 Form.StartListViewDrives->topLevelItem(0));
+        QCOMPARE(Form.FState.FDriveLetter,
+                 Form.StartListViewDrives->topLevelItem(0)->text(0).at(0).toLatin1());
     }
 
     // Rescan shows a newly attached image; the selection stays until the next click.
@@ -314,6 +340,11 @@ private slots:
         const int Before = Form.StartListViewDrives->topLevelItemCount();
         QVERIFY(Form.StartAddDiskImage(Dir.filePath("added.img")));
         QCOMPARE(Form.StartListViewDrives->topLevelItemCount(), Before + 1);
+        // The image just added is the drive to scan.
+        QVERIFY(Form.FState.FDriveLetter != ImageLetter && Form.FState.FDriveLetter != VfatLetter);
+        QTreeWidgetItem* Added = RowOf(Form, Form.FState.FDriveLetter);
+        QVERIFY(Added && Added->toolTip(0).contains(Dir.filePath("added.img")));
+        QCOMPARE(Form.StartListViewDrives->currentItem(), Added);
         ModalAnswerer Answer;
         QVERIFY(!Form.StartAddDiskImage(Dir.filePath("no-such.img")));
         QCOMPARE(Answer.Count, 1);
@@ -473,6 +504,31 @@ private slots:
             QCOMPARE(Answer.Title, QString("Error"));
             QCOMPARE(Answer.Text, Error);
         }
+    }
+
+    // No program on this machine opens folders: Explore's box names the folder and the
+    // program the desktop would have opened it with.
+    void exploreWithoutAFolderOpenerNamesWhatItTried() {
+        QTemporaryDir NoPrograms;
+        QVERIFY(NoPrograms.isValid());
+        const QByteArray Path = qgetenv("PATH");
+        QDesktopServices::unsetUrlHandler("file");
+        qputenv("PATH", NoPrograms.path().toLocal8Bit());
+        const std::string Before = RecoveryTargetFolder;
+        RecoveryTargetFolder = Dir.path().toStdString() + "/";
+        ModalAnswerer Answer;
+        {
+            TMainForm Form;
+            Form.FinishButtonExploreClick();
+        }
+        qputenv("PATH", Path);
+        QDesktopServices::setUrlHandler("file", &Catcher, "Open");
+        RecoveryTargetFolder = Before;
+        QCOMPARE(Answer.Count, 1);
+        QCOMPARE(Answer.Title, QString("Error"));
+        QCOMPARE(Answer.Text, QString("Unable to open the folder \"%1/\": the program "
+                                      "\"xdg-open\", which opens folders, was not found.")
+                                  .arg(Dir.path()));
     }
 
     void fileTypeIconsAlwaysGiveAnIcon_data() {
