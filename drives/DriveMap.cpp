@@ -221,7 +221,9 @@ char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Erro
         Error = "cannot open '" + Path + "' for reading: " + std::strerror(errno);
         return 0;
     }
-    const bool ExpertWitness = IsEwfImage(Fd);
+    // Only a file named as a first segment is read for the signature: any other image is
+    // never read before the scan reads it.
+    const bool ExpertWitness = NamedAsFirstEwfSegment(Real) && IsEwfImage(Fd);
     ::close(Fd);
     S.Images.push_back({0, Real, SectorSize, ExpertWitness});
     Rebuild();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -32,6 +33,14 @@ bool IsEwfImage(int Fd) {
     return std::memcmp(Start, Ewf1, 8) == 0 || std::memcmp(Start, Ewf2, 8) == 0;
 }
 
+bool NamedAsFirstEwfSegment(const std::string& Path) {
+    const size_t Dot = Path.rfind('.');
+    if (Dot == std::string::npos) return false;
+    std::string Extension = Path.substr(Dot + 1);
+    for (char& C : Extension) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+    return Extension == "e01" || Extension == "ex01";
+}
+
 std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string& Problem) {
     libewf_error_t* Error = nullptr;
     char** Names = nullptr;
@@ -53,6 +62,14 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
     if (Ignored != nullptr) libewf_error_free(&Ignored);
     if (!Opened) {
         Problem = "cannot read the Expert Witness image '" + Path + "': " + TakeMessage(Error);
+        return nullptr;
+    }
+    // A set whose last segment is missing or cut short opens without its last sections; libewf
+    // then counts the segment files as corrupted.
+    if (libewf_handle_segment_files_corrupted(Set->Handle, &Error) != 0) {
+        if (Error != nullptr) libewf_error_free(&Error);
+        Problem = "the Expert Witness image '" + Path +
+                  "' is incomplete: a segment file is missing or damaged";
         return nullptr;
     }
     if (BytesPerSector == 0 || (BytesPerSector & (BytesPerSector - 1)) != 0) {
@@ -96,6 +113,17 @@ SourceRead EwfSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) {
             return Read;
         }
         Read.Bytes += static_cast<size_t>(Got);
+    }
+    // libewf hands over a chunk whose checksum does not match and notes it: the segment that
+    // holds it is damaged, and what it delivered is not the media's bytes.
+    uint32_t Damaged = 0;
+    if (libewf_handle_get_number_of_checksum_errors(Handle, &Damaged, &Error) != 1) {
+        if (Error != nullptr) libewf_error_free(&Error);
+    } else if (Damaged > ChecksumErrors) {
+        ChecksumErrors = Damaged;
+        Read.Bytes = 0;
+        Read.Failure = ReadFailure::Gone;
+        Read.Error = EIO;
     }
     return Read;
 }

@@ -14,6 +14,8 @@
 // True when the file open as Fd begins with the signature of an Expert Witness segment file
 // (E01 or Ex01).
 bool IsEwfImage(int Fd);
+// True when Path is named as the first segment of a set: it ends in .E01 or .Ex01, in any case.
+bool NamedAsFirstEwfSegment(const std::string& Path);
 
 class EwfSource : public Source {
 public:
@@ -27,8 +29,8 @@ public:
     uint64_t SizeBytes() const override { return Size; }
     uint32_t SectorSize() const override { return Sector; }
     std::string Identity() const override { return Ident; }
-    // A chunk that cannot be read or decompressed (a damaged or vanished segment) is the
-    // source gone: the set no longer holds what it was opened with.
+    // A chunk that cannot be read, decompressed or checked (a damaged or vanished segment) is
+    // the source gone: the set no longer holds what it was opened with, and the scan ends.
     SourceRead ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) override;
 
 private:
@@ -37,5 +39,6 @@ private:
     uint64_t Size = 0;
     uint32_t Sector = 512;
     std::string Ident;
-    std::mutex Lock;  // libewf's handle is used by one thread at a time
+    uint32_t ChecksumErrors = 0;  // chunks found damaged so far
+    std::mutex Lock;              // libewf's handle is used by one thread at a time
 };
