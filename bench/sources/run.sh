@@ -94,11 +94,12 @@ if wanted slow; then
   mount="$work/served"
   mkdir -p "$mount"
   mountpoint -q "$mount" && fusermount3 -u "$mount"
-  # One request is at most 128 KiB; each waits as long as the card reader would take for it.
+  # One request is at most 128 KiB; each waits as long as the card reader would take for it,
+  # and the harness serves one request at a time (-s), as a card reader does.
   request=131072
   delay=$((request * 1000000 / (mbps * 1000000)))
   "$harness" --image="$card" --stats="$work/served.stats" --max-read=$request \
-    --read-delay-us=$delay "$mount"
+    --read-delay-us=$delay "$mount" -s
   trap 'fusermount3 -u "$mount" 2>/dev/null || true' EXIT
   served="$mount/disk.img"
   hyperfine --runs "$runs" --export-json "$work/slow.json" \
