@@ -1,5 +1,9 @@
 #include "drives/IORoutines.h"
 
+#include <algorithm>
+#include <memory>
+#include <string>
+
 #include "drives/DriveMap.h"
 #include "drives/DriveSources.h"
 #include "drives/SourceAccess.h"
