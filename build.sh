@@ -23,6 +23,8 @@ packages=(
   dosfstools exfatprogs ntfs-3g mtools fdisk e2fsprogs util-linux btrfs-progs
   # a disk image served through FUSE with unreadable ranges, for the read-fault tests
   fuse3 libfuse3-dev
+  # Expert Witness (E01) images: the library that reads them, the tools that make them in tests
+  libewf-dev ewf-tools
   # real sample files of each format
   imagemagick ghostscript zip unzip gzip bzip2 xz-utils zstd lz4 p7zip-full sox lame opus-tools sqlite3
   python3 gcab libgsf-bin djvulibre-bin

@@ -5,7 +5,8 @@
 #include "app/Utils.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
-#include "drives/IORoutines.h"
+#include "drives/DriveMap.h"
+#include "drives/SourceAccess.h"
 
 std::string DefaultCatalogueFile() {
     return GetDataFolder() + GetExeBaseName() + ".ini";
@@ -38,8 +39,10 @@ TModuleSequence::TModuleSequence(TCatalogueFiles Catalogue) {
         ClearVersionInfo();
         return true;
     });
-    // The drive layer stops through its exit hooks, which run before every shutdown step.
-    SetSteps(TModule::IORoutines, &IORoutinesStart, nullptr);
+    // The drive layer starts by reading the machine's drives, and stops through its exit hook
+    // (the descriptors UDisks2 handed over are given back), which runs before every shutdown
+    // step.
+    SetSteps(TModule::IORoutines, &DriveMapRefresh, nullptr);
     SetSteps(TModule::Settings, &LoadSettings, [](std::string& Unwritten) {
         if (SaveSettings()) return true;
         Unwritten = SettingsStoreFileName();
@@ -55,7 +58,7 @@ TModuleSequence::TModuleSequence(TCatalogueFiles Catalogue) {
             Unwritten = File;
             return false;
         });
-    ExitHooks = &IORoutinesRunExitHooks;
+    ExitHooks = &ReleaseSourceGrants;
 }
 
 void TModuleSequence::SetSteps(TModule Module, std::function<void()> Start, TStopStep Stop) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@
 #include "cli/ConsoleDisplay.h"
 #include "cli/ScanOptions.h"
 #include "drives/DriveMap.h"
-#include "drives/IORoutines.h"
+#include "drives/DriveSources.h"
 #include "drives/SourceAccess.h"
 #include "engine/RecoveryScan.h"
 
@@ -131,7 +132,6 @@ int Scan(const ScanOptions& Options) {
         return ExitUsage;
     }
 
-    IORoutinesStart();
     std::string AttachError;
     const char Letter = AttachImage(Options.Source, Options.SectorSize, AttachError);
     if (Letter == 0) {
@@ -141,11 +141,20 @@ int Scan(const ScanOptions& Options) {
     }
 
     const uint8_t DriveNumber = static_cast<uint8_t>(Letter - 'A' + 1);
-    TDriveGeometry Geometry;
-    if (!GetDriveGeometry(DriveNumber, Geometry) || Geometry.TotalSectors == 0) {
+    // Opened once for the whole scan: an image set with a missing or damaged segment is
+    // refused here, before anything is written.
+    std::string OpenProblem;
+    const std::unique_ptr<Source> From = OpenDriveSource(DriveNumber, OpenProblem);
+    if (!From) {
+        Complain("cannot read source '" + Options.Source + "': " + OpenProblem);
+        ReleaseSourceGrants();
+        ReleaseCatalogue();
+        return ExitUsage;
+    }
+    if (From->SizeBytes() == 0) {
         Complain("cannot read source '" + Options.Source +
                  "': it does not answer or holds no sector");
-        IORoutinesRunExitHooks();
+        ReleaseSourceGrants();
         ReleaseCatalogue();
         return ExitUsage;
     }
@@ -154,6 +163,7 @@ int Scan(const ScanOptions& Options) {
     ScanJob Job;
     Job.DriveLetter = Letter;
     Job.DriveNumber = DriveNumber;
+    Job.From = From.get();
     const HeaderDetector Detector(DataStorage->Formats, !Options.WholeSectors);
     Job.Detector = &Detector;
     Job.Settings.TargetFolder = Options.Destination;
@@ -163,11 +173,11 @@ int Scan(const ScanOptions& Options) {
     // asks for the old whole-sector files by name.
     Job.Settings.CutAtEnd = !Options.WholeSectors;
 
-    ConsoleDisplay Display(Geometry.BytesPerSector);
+    ConsoleDisplay Display(From->SectorSize());
     InstallSignalHandlers();
     const ScanOutcome Outcome = StartRecovery(Job, Display, Stop);
     std::fflush(stdout);
-    IORoutinesRunExitHooks();
+    ReleaseSourceGrants();
     ReleaseCatalogue();
 
     if (Outcome.UnreadableSectors > 0) {

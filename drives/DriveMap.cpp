@@ -13,6 +13,7 @@
 
 #include "drives/BlockDevices.h"
 #include "drives/DriveLetters.h"
+#include "drives/EwfSource.h"
 #include "drives/FileUtils.h"
 #include "drives/SourceDevice.h"
 
@@ -22,6 +23,7 @@ struct AttachedImage {
     char Letter;       // 0 while being attached, until the letter book has given it one
     std::string Path;  // canonical
     uint32_t SectorSize;
+    bool ExpertWitness = false;  // told by its first bytes when it was attached
 };
 
 struct DriveMapState {
@@ -49,6 +51,7 @@ MappedDrive ImageDrive(const AttachedImage& Image) {
     Drive.Identity = ImageIdentity(Image.Path);
     Drive.IsImage = true;
     Drive.ImageSectorSize = Image.SectorSize;
+    Drive.ExpertWitness = Image.ExpertWitness;
     Drive.Model = "Disk image";
     Drive.ReadOnly = ::access(Image.Path.c_str(), W_OK) != 0;
     return Drive;
@@ -218,8 +221,11 @@ char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Erro
         Error = "cannot open '" + Path + "' for reading: " + std::strerror(errno);
         return 0;
     }
+    // Only a file named as a first segment is read for the signature: any other image is
+    // never read before the scan reads it.
+    const bool ExpertWitness = NamedAsFirstEwfSegment(Real) && IsEwfImage(Fd);
     ::close(Fd);
-    S.Images.push_back({0, Real, SectorSize});
+    S.Images.push_back({0, Real, SectorSize, ExpertWitness});
     Rebuild();
     const char Letter = S.Images.back().Letter;
     if (Letter == 0) {

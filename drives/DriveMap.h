@@ -14,6 +14,7 @@ struct MappedDrive {
     std::string KernelName;  // sdb1; empty for an image
     bool IsImage = false;
     uint32_t ImageSectorSize = 512;  // images only
+    bool ExpertWitness = false;      // an image that is an E01 segment set (read by libewf)
     bool IsPartition = false;
     std::string ParentDisk;  // kernel name of the whole disk a partition belongs to
     bool Removable = false;

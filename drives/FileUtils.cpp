@@ -11,6 +11,7 @@
 #include <string>
 
 #include "drives/DriveMap.h"
+#include "drives/DriveSources.h"
 #include "drives/SourceAccess.h"
 #include "drives/SourceDevice.h"
 
@@ -132,6 +133,13 @@ bool ReadVolumeInformation(const MappedDrive& Drive, std::string& Label, uint32_
 
 uint64_t DeviceSize(const MappedDrive& Drive, bool& Known) {
     Known = false;
+    if (Drive.ExpertWitness) {
+        // The size of the media the segment set holds, not of its first segment file.
+        std::string Problem;
+        const std::unique_ptr<Source> Set = OpenMappedSource(Drive, Problem);
+        Known = Set != nullptr;
+        return Set ? Set->SizeBytes() : 0;
+    }
     OpenedSource Source(Drive.Path);
     SourceFacts Facts;
     // A device only UDisks2 may open for us counts with its sysfs size: the survey asks no

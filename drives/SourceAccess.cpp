@@ -212,3 +212,10 @@ std::string SourceAccessNote(const std::string& DevicePath) {
            "program as root (sudo), or join the \"disk\" group, which gives every program you run "
            "read and write access to every disk.";
 }
+
+void ReleaseSourceGrants() {
+    AccessState& S = State();
+    const std::lock_guard<std::mutex> Guard(S.Lock);
+    for (const Grant& Held : S.Grants) ::close(Held.Fd);
+    S.Grants.clear();
+}

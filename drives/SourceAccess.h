@@ -39,3 +39,7 @@ bool FactsOfAskableSource(const std::string& DevicePath, SourceFacts& Facts);
 // What stands between the user and reading DevicePath, in a sentence for a tooltip; empty when
 // it opens.
 std::string SourceAccessNote(const std::string& DevicePath);
+
+// Closes every descriptor UDisks2 handed over: the program's last step in the drive layer.
+// A later open asks UDisks2 again.
+void ReleaseSourceGrants();

@@ -10,15 +10,13 @@
 
 #include "catalogue/HeaderDetector.h"
 #include "drives/DriveMap.h"
-#include "drives/IORoutines.h"
-#include "engine/ChunkBuffer.h"
+#include "drives/DriveSources.h"
+#include "engine/ChunkReader.h"
 #include "engine/OutputFolder.h"
 #include "engine/structure/FileStructure.h"
 
 namespace {
 
-// ReadSectors takes a 16-bit sector count.
-constexpr uint64_t MaxSectorsPerRead = 65535;
 // How many sectors ahead of the detector the start of a sector is fetched into the cache.
 constexpr uint64_t PrefetchDistance = 16;
 
@@ -47,20 +45,19 @@ void Increment(int32_t& Count) {
 // One scan from its first chunk to its end steps.
 class RecoveryRun {
 public:
-    RecoveryRun(const ScanJob& Job, const TDriveGeometry& Geometry, ScanEvents& Events,
-                const StopRequest& Stop)
-        : SourceBytes(Geometry.SizeBytes),
+    RecoveryRun(const ScanJob& Job, Source& From, ScanEvents& Events, const StopRequest& Stop)
+        : From(From),
           Job(Job),
           Settings(Job.Settings),
           Events(Events),
           Stop(Stop),
-          BytesPerSector(Geometry.BytesPerSector),
-          TotalSectors(Geometry.TotalSectors) {}
+          BytesPerSector(From.SectorSize()),
+          TotalSectors((From.SizeBytes() + BytesPerSector - 1) / BytesPerSector) {}
 
     ScanOutcome Run();
 
 private:
-    const uint64_t SourceBytes;  // the size the source had when the scan began; 0: unknown
+    Source& From;
     const ScanJob& Job;
     const ScanSettings& Settings;
     ScanEvents& Events;
@@ -69,7 +66,6 @@ private:
     ScanOutcome Outcome;
     std::string Folder;  // the destination, ending in '/'
     OutputFolder Output;
-    std::unique_ptr<ChunkBuffer> Buffer;
     const uint32_t BytesPerSector;
     const uint64_t TotalSectors;
     uint64_t CurrentSector = 0;
@@ -96,22 +92,11 @@ private:
     const uint8_t* PendingStart = nullptr;
     size_t PendingSectors = 0;
 
-    // Chunk-relative indexes of the current chunk's unreadable sectors, ascending.
-    std::vector<uint64_t> BadInChunk;
-
     void Begin();
     void ChunkLoop();
     uint64_t ChunkSize() const;
-    // Reads the Count sectors of the chunk at CurrentSector. Answers how many sectors from its
-    // start are settled (read, or found unreadable and zeroed): Count unless the source went
-    // away, which also sets SourceGone, or a stop was asked for meanwhile.
-    uint64_t ReadChunk(uint64_t Count);
-    // One read of the chunk's sectors [First, First + Count); the sectors it read are settled.
-    TReadOutcome ReadRange(uint64_t First, uint64_t Count);
-    // The single sector Index, known to fail in a larger read: tried 1 + RetryCount times.
-    // False when it stays unsettled: the source went away, or a stop was asked for.
-    bool ReadSingleSector(uint64_t Index, bool FailedAlone);
-    void MarkUnreadable(uint64_t Index);
+    // Counts the unreadable Sector, which the reader has zeroed, and shows it at once.
+    void MarkUnreadable(uint64_t Sector);
     void ShowProgress();
     void ProcessSector(const uint8_t* Sector, bool Unreadable);
     // The whole sector goes to the open file, written with the chunk's other waiting ones.
@@ -154,8 +139,6 @@ ScanOutcome RecoveryRun::Run() {
     try {
         if (!Outcome.SameDriveRefused) {
             Output.Open(Folder);
-            Buffer = std::make_unique<ChunkBuffer>(RecoveryBufferSize);
-            if (Buffer->get() == nullptr) throw std::bad_alloc();
             ChunkLoop();
         }
     } catch (const std::bad_alloc&) {
@@ -189,24 +172,30 @@ void RecoveryRun::Begin() {
 }
 
 uint64_t RecoveryRun::ChunkSize() const {
-    uint64_t Count = static_cast<uint64_t>(std::max<int32_t>(Settings.SectorsToRead, 1));
-    Count = std::min({Count, RecoveryBufferSize / BytesPerSector, MaxSectorsPerRead});
-    return std::min(Count, TotalSectors - CurrentSector);
+    const uint64_t Count = static_cast<uint64_t>(std::max<int32_t>(Settings.SectorsToRead, 1));
+    return std::min(Count, RecoveryBufferSize / BytesPerSector);
 }
 
 void RecoveryRun::ChunkLoop() {
+    ChunkReader::Layout Shape;
+    Shape.SectorSize = BytesPerSector;
+    Shape.TotalSectors = TotalSectors;
+    Shape.ChunkSectors = ChunkSize();
+    Shape.RetryCount = Settings.RetryCount;
+    ChunkReader Reader(From, Shape, Stop, [this](uint64_t Sector) { MarkUnreadable(Sector); });
     while (CurrentSector < TotalSectors && !Stop.Requested() && !Fatal && !SourceGone) {
-        const uint64_t Count = ChunkSize();
-        const uint64_t Settled = ReadChunk(Count);
-        const uint8_t* Sector = Buffer->get();
-        auto NextBad = BadInChunk.begin();
+        const ChunkReader::Chunk& Chunk = Reader.Next();
+        if (Chunk.SourceGone) SourceGone = true;
+        const uint64_t Settled = Chunk.Settled;
+        const uint8_t* Sector = Chunk.Data;
+        auto NextBad = Chunk.Bad.begin();
         for (uint64_t i = 0; i < Settled; ++i) {
             // The chunk is larger than the caches: fetch the start of a sector a few sectors
             // before the detector reads it, so it does not wait for memory.
             if (i + PrefetchDistance < Settled) {
                 __builtin_prefetch(Sector + PrefetchDistance * BytesPerSector);
             }
-            const bool Unreadable = NextBad != BadInChunk.end() && *NextBad == i;
+            const bool Unreadable = NextBad != Chunk.Bad.end() && *NextBad == i;
             if (Unreadable) ++NextBad;
             ProcessSector(Sector, Unreadable);
             ++CurrentSector;
@@ -217,85 +206,15 @@ void RecoveryRun::ChunkLoop() {
     }
 }
 
-TReadOutcome RecoveryRun::ReadRange(uint64_t First, uint64_t Count) {
-    uint8_t* At = Buffer->get() + First * BytesPerSector;
-    const size_t Room = RecoveryBufferSize - First * BytesPerSector;
-    return ReadSectorsChecked(Job.DriveNumber, CurrentSector + First, static_cast<uint32_t>(Count),
-                              At, Room, SourceBytes);
-}
-
-void RecoveryRun::MarkUnreadable(uint64_t Index) {
-    std::memset(Buffer->get() + Index * BytesPerSector, 0, BytesPerSector);
-    BadInChunk.push_back(Index);
+void RecoveryRun::MarkUnreadable(uint64_t Sector) {
     Increment(ReadErrors);
     ++Outcome.UnreadableSectors;
-    const uint64_t Sector = CurrentSector + Index;
     auto& Ranges = Outcome.UnreadableRanges;
     if (!Ranges.empty() && Ranges.back().Last + 1 == Sector)
         Ranges.back().Last = Sector;
     else
         Ranges.push_back({Sector, Sector});
     ShowProgress();
-}
-
-bool RecoveryRun::ReadSingleSector(uint64_t Index, bool FailedAlone) {
-    // A sector is tried 1 + RetryCount times on its own; a failed read of it alone counts.
-    const int64_t Attempts = 1 + std::max<int64_t>(Settings.RetryCount, 0);
-    for (int64_t Attempt = FailedAlone ? 1 : 0; Attempt < Attempts; ++Attempt) {
-        if (Stop.Requested()) return false;
-        const TReadOutcome Read = ReadRange(Index, 1);
-        if (Read.Complete) return true;
-        if (Read.SourceGone) {
-            SourceGone = true;
-            return false;
-        }
-    }
-    MarkUnreadable(Index);
-    return true;
-}
-
-// A failed chunk is narrowed down by halves, ddrescue-style: each half is read once; a half
-// that fails is halved again, down to single sectors, which are retried on their own. Each
-// readable sector is thus read once, and a chunk with one bad sector costs about log2 of its
-// size in failed reads. Ranges are taken in ascending order, so when the source goes away the
-// settled sectors are exactly those before the range at hand.
-uint64_t RecoveryRun::ReadChunk(uint64_t Count) {
-    BadInChunk.clear();
-    enum class Known { Untried, Failing, FailedAlone };
-    struct Range {
-        uint64_t First, Count;
-        Known State;
-    };
-    std::vector<Range> Ranges{{0, Count, Known::Untried}};
-    while (!Ranges.empty()) {
-        const Range At = Ranges.back();
-        Ranges.pop_back();
-        // A failing card can take seconds per read: a stop is honoured before each one, and
-        // the sectors settled so far are carved as usual.
-        if (Stop.Requested()) return At.First;
-        if (At.State == Known::Untried) {
-            const TReadOutcome Read = ReadRange(At.First, At.Count);
-            if (Read.Complete) continue;
-            if (Read.SourceGone) {
-                SourceGone = true;
-                return At.First + Read.SectorsRead;
-            }
-            // The sectors read before the failure are settled; the rest holds a bad sector.
-            const uint64_t Good = std::min<uint64_t>(Read.SectorsRead, At.Count - 1);
-            Ranges.push_back({At.First + Good, At.Count - Good,
-                              Good == 0 ? Known::FailedAlone : Known::Failing});
-            continue;
-        }
-        if (At.Count == 1) {
-            if (!ReadSingleSector(At.First, At.State == Known::FailedAlone)) return At.First;
-            continue;
-        }
-        const uint64_t Half = At.Count / 2;
-        // Right first on the stack, so the left half is read first.
-        Ranges.push_back({At.First + Half, At.Count - Half, Known::Untried});
-        Ranges.push_back({At.First, Half, Known::Untried});
-    }
-    return Count;
 }
 
 void RecoveryRun::ProcessSector(const uint8_t* Sector, bool Unreadable) {
@@ -515,19 +434,23 @@ void RecoveryRun::End() {
         Outcome.Ending = ScanEnding::Finished;
         Events.LogLine(FinishedLine);
     }
-    Buffer.reset();
 }
 
 }  // namespace
 
 ScanOutcome StartRecovery(const ScanJob& Job, ScanEvents& Events, const StopRequest& Stop) {
     ScanOutcome Outcome;
-    TDriveGeometry Geometry;
-    GetDriveGeometry(Job.DriveNumber, Geometry);
-    // A drive without sectors, or with a sector size no chunk buffer can hold, has nothing
-    // to scan.
-    if (Geometry.TotalSectors == 0 || Geometry.BytesPerSector == 0 ||
-        Geometry.BytesPerSector > RecoveryBufferSize || Job.Detector == nullptr) {
+    std::unique_ptr<Source> Opened;
+    Source* From = Job.From;
+    if (From == nullptr) {
+        std::string Problem;
+        Opened = OpenDriveSource(Job.DriveNumber, Problem);
+        From = Opened.get();
+    }
+    // A drive that cannot be opened, without sectors, or with a sector size no chunk buffer
+    // can hold, has nothing to scan.
+    if (From == nullptr || From->SizeBytes() == 0 || From->SectorSize() == 0 ||
+        From->SectorSize() > RecoveryBufferSize || Job.Detector == nullptr) {
         Events.Ended(Outcome);
         return Outcome;
     }
@@ -537,7 +460,7 @@ ScanOutcome StartRecovery(const ScanJob& Job, ScanEvents& Events, const StopRequ
         return Outcome;
     }
     try {
-        RecoveryRun Run(Job, Geometry, Events, Stop);
+        RecoveryRun Run(Job, *From, Events, Stop);
         Outcome = Run.Run();
     } catch (...) {
         // Only the end steps themselves can get here (a front end that threw); the scan is

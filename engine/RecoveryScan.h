@@ -10,6 +10,7 @@
 #include "engine/ScanEvents.h"
 
 class HeaderDetector;
+class Source;
 
 // A name search gives up once this many names in a row were taken.
 inline constexpr int32_t DefaultNameSearchLimit = 100000;
@@ -30,9 +31,11 @@ struct ScanJob {
     uint8_t DriveNumber = 0;  // A = 1 ... Z = 26
     const HeaderDetector* Detector = nullptr;
     ScanSettings Settings;
+    // What to read; null: the drive's own source, opened when the scan starts. Not owned.
+    Source* From = nullptr;
 };
 
-// The one chunk buffer of a scan (10 MiB plus one byte); a chunk never holds more bytes.
+// The largest chunk of a scan (10 MiB plus one byte); a chunk never holds more bytes.
 inline constexpr size_t RecoveryBufferSize = 10485761;
 
 // The texts of the scan that front ends and tests compare against.

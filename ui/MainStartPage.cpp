@@ -308,6 +308,6 @@ void TMainForm::ShowDriveListMenu(const QPoint& Pos) {
     if (Menu.exec(StartListViewDrives->viewport()->mapToGlobal(Pos)) != Add) return;
     const QString Path = QFileDialog::getOpenFileName(
         this, QStringLiteral("Add Disk Image"), QString(),
-        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.iso);;All files (*)"));
+        QStringLiteral("Disk images (*.img *.dd *.raw *.bin *.iso *.E01);;All files (*)"));
     if (!Path.isEmpty()) StartAddDiskImage(Path);
 }

@@ -37,7 +37,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string Device = argv[argc - 1];
-    IORoutinesStart();
     std::string Error;
     const char Letter = AttachImage(Device, 512, Error);
     if (Letter == 0) {
@@ -67,13 +66,12 @@ int main(int argc, char** argv) {
     for (uint64_t Sector = 0; Sector < Geometry.TotalSectors; Sector += 128) {
         const uint16_t Count = static_cast<uint16_t>(
             Geometry.TotalSectors - Sector < 128 ? Geometry.TotalSectors - Sector : 128);
-        if (!ReadSectors(Number, Sector, Count, Chunk.data())) {
+        if (!ReadSectors(Number, Sector, Count, Chunk.data(), Chunk.size())) {
             std::printf("read failed at sector %llu\n", static_cast<unsigned long long>(Sector));
             return 1;
         }
         Sum = Hash(Sum, Chunk.data(), uint64_t{Count} * Geometry.BytesPerSector);
     }
     std::printf("hash=%016llx\n", static_cast<unsigned long long>(Sum));
-    IORoutinesRunExitHooks();
     return 0;
 }

@@ -10,12 +10,11 @@
 #include <map>
 #include <memory>
 
-#include "drives/DiskPlatform.h"
 #include "drives/DriveMap.h"
+#include "drives/DriveSources.h"
 #include "drives/FileUtils.h"
 #include "drives/IORoutines.h"
 #include "tests/drives/DriveTestKit.h"
-#include "tests/drives/FailingSectorPlatform.h"
 
 namespace {
 
@@ -68,9 +67,7 @@ protected:
                 << Kind.Name << " changed";
         Folder.reset();
     }
-    void SetUp() override { IORoutinesStart(); }
     void TearDown() override {
-        IORoutinesRunExitHooks();
         for (char Letter : Attached) DetachImage(Letter);
     }
     static std::string PathOf(const ImageKind& Kind) {
@@ -110,14 +107,16 @@ TEST_F(DiskImages, GeometryAndReadsMatchTheFile) {
         for (const Read R : {Read{0, 1}, Read{0, 300}, Read{Last / 2, 7}, Read{Last / 2 + 1, 1},
                              Read{Last - 199, 200}, Read{Last, 1}}) {
             std::vector<uint8_t> Buffer(size_t{R.Count} * Kind.SectorSize);
-            ASSERT_TRUE(ReadSectors(Drive, R.First, R.Count, Buffer.data()))
+            ASSERT_TRUE(ReadSectors(Drive, R.First, R.Count, Buffer.data(), Buffer.size()))
                 << R.First << " x " << R.Count;
             EXPECT_EQ(Buffer, FileBytes(Path, R.First * Kind.SectorSize, Buffer.size())) << R.First;
         }
         std::vector<uint8_t> Buffer(2 * size_t{Kind.SectorSize});
-        EXPECT_FALSE(ReadSectors(Drive, Last, 2, Buffer.data())) << "a read across the end";
-        EXPECT_FALSE(ReadSectors(Drive, Last + 1, 1, Buffer.data())) << "a read past the end";
-        EXPECT_FALSE(ReadSectors(Drive, UINT64_MAX, 1, Buffer.data()));
+        EXPECT_FALSE(ReadSectors(Drive, Last, 2, Buffer.data(), Buffer.size()))
+            << "a read across the end";
+        EXPECT_FALSE(ReadSectors(Drive, Last + 1, 1, Buffer.data(), Buffer.size()))
+            << "a read past the end";
+        EXPECT_FALSE(ReadSectors(Drive, UINT64_MAX, 1, Buffer.data(), Buffer.size()));
     }
 }
 
@@ -191,14 +190,13 @@ TEST_F(DiskImages, AReadOnlyImageReadsAndIsSurveyedReadOnly) {
     const uint8_t Drive = AttachDrive(Image, 512);
     ASSERT_NE(Drive, 0);
     std::vector<uint8_t> Buffer(512 * 64);
-    ASSERT_TRUE(ReadSectors(Drive, 100, 64, Buffer.data()));
+    ASSERT_TRUE(ReadSectors(Drive, 100, 64, Buffer.data(), Buffer.size()));
     EXPECT_EQ(Buffer, FileBytes(Image, 100 * 512, Buffer.size()));
     EXPECT_TRUE(IsDriveReadOnly(static_cast<char>('A' + Drive - 1)));
     TViewDriveParams Params;
     GetDriveInfo(static_cast<char>('A' + Drive - 1), Params);
     EXPECT_EQ(Params.Access, "R/O");
     EXPECT_EQ(Params.VolumeLabel, "MARROWFAT");
-    IORoutinesRunExitHooks();
     for (char Letter : Attached) DetachImage(Letter);
     Attached.clear();
     EXPECT_EQ(FileHash(Image), Hash);
@@ -208,7 +206,7 @@ TEST_F(DiskImages, TheSameImageWithAnotherSectorSizeIsReopened) {
     const ImageKind& Kind = Kinds[1];  // made with 4096-byte sectors
     const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
     std::vector<uint8_t> Buffer(4096);
-    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data()));
+    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data(), Buffer.size()));
     EXPECT_EQ(std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + 512),
               FileBytes(PathOf(Kind), 8 * 512, 512));
     ASSERT_EQ(AttachDrive(PathOf(Kind), 4096), Drive) << "same path, same letter";
@@ -217,8 +215,7 @@ TEST_F(DiskImages, TheSameImageWithAnotherSectorSizeIsReopened) {
         << "a 4096-byte sector does not fit a buffer sized for the old one";
     EXPECT_EQ(Short, std::vector<uint8_t>(512, 0xEE));
     ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data(), Buffer.size()));
-    EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 8 * 4096, 4096))
-        << "the cached handle learnt the new sector size";
+    EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 8 * 4096, 4096)) << "read in the new sector size";
 }
 
 TEST_F(DiskImages, AnEmptyImageIsNotReady) {
@@ -238,50 +235,41 @@ TEST_F(DiskImages, AnEmptyImageIsNotReady) {
     EXPECT_EQ(Params.SerialNumber, 0u);
     EXPECT_EQ(Params.Access, "");
     std::vector<uint8_t> Buffer(512);
-    EXPECT_FALSE(ReadSectors(Drive, 0, 1, Buffer.data()));
+    EXPECT_FALSE(ReadSectors(Drive, 0, 1, Buffer.data(), Buffer.size()));
 }
 
-TEST_F(DiskImages, TheLinuxPlatformOpensSourcesForReadingOnly) {
+// Every open descriptor of this process that reads Path: its open flags, as fdinfo shows them.
+std::vector<unsigned long> OpenFlagsOf(const std::string& Path) {
+    std::vector<unsigned long> Flags;
+    for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code Ec;
+        if (std::filesystem::read_symlink(Entry.path(), Ec) != Path) continue;
+        std::ifstream Info("/proc/self/fdinfo/" + Entry.path().filename().string());
+        std::string Key, Value;
+        while (Info >> Key >> Value && Key != "flags:") {
+        }
+        if (Key == "flags:") Flags.push_back(std::stoul(Value, nullptr, 8));
+    }
+    return Flags;
+}
+
+TEST_F(DiskImages, ADriveSourceIsOpenedForReadingOnly) {
     const uint8_t Drive = AttachDrive(PathOf(Kinds[0]), 512);
     ASSERT_NE(Drive, 0);
-    const char Letter = static_cast<char>('A' + Drive - 1);
-    DiskPlatform& Linux = LinuxDiskPlatform();
-    struct Case {
-        std::string Name;
-        uint32_t Access;
-        bool Opens;
-    };
-    const Case Cases[] = {
-        {std::string("\\\\.\\") + Letter + ":", GENERIC_READ, true},
-        {std::string("\\\\.\\") + static_cast<char>(Letter + 'a' - 'A') + ":", GENERIC_READ, true},
-        {std::string("\\\\.\\") + Letter + ":", 0, true},  // queries only
-        {std::string("\\\\.\\") + Letter + ":", GENERIC_WRITE, false},
-        {std::string("\\\\.\\") + Letter + ":", GENERIC_READ | GENERIC_WRITE, false},
-        {std::string(1, Letter) + ":", GENERIC_READ, false},
-        {"\\\\.\\vwin32", 0, false},
-        {PathOf(Kinds[0]), GENERIC_READ, false},  // only drive names, never paths
-    };
-    for (const Case& C : Cases) {
-        const DiskHandle Handle = Linux.CreateFile(
-            C.Name, C.Access, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
-        EXPECT_EQ(Handle != INVALID_HANDLE_VALUE, C.Opens) << C.Name << " access " << C.Access;
-        if (Handle != INVALID_HANDLE_VALUE) {
-            std::ifstream Info("/proc/self/fdinfo/" + std::to_string(Handle));
-            std::string Key, Flags;
-            while (Info >> Key >> Flags && Key != "flags:") {
-            }
-            ASSERT_EQ(Key, "flags:");
-            const unsigned long Bits = std::stoul(Flags, nullptr, 8);
-            EXPECT_EQ(Bits & 03, 0u) << "O_RDONLY: " << Flags;
-            EXPECT_NE(Bits & 02000000, 0u) << "O_CLOEXEC: " << Flags;
-            EXPECT_TRUE(Linux.CloseHandle(Handle));
-        }
-    }
-    EXPECT_EQ(Linux.GetDriveType(std::string(1, Letter) + ":/"), uint32_t{DRIVE_FIXED});
-    EXPECT_EQ(Linux.GetDriveType(std::string(1, Letter) + ":\\"), uint32_t{DRIVE_FIXED});
+    std::string Problem;
+    const std::unique_ptr<Source> Opened = OpenDriveSource(Drive, Problem);
+    ASSERT_NE(Opened, nullptr) << Problem;
+    const std::vector<unsigned long> Flags = OpenFlagsOf(PathOf(Kinds[0]));
+    ASSERT_EQ(Flags.size(), 1u) << "one descriptor while the source is open";
+    EXPECT_EQ(Flags[0] & 03, 0u) << "O_RDONLY";
+    EXPECT_NE(Flags[0] & 02000000, 0u) << "O_CLOEXEC";
+    EXPECT_EQ(Opened->SectorSize(), 512u);
+    EXPECT_EQ(Opened->SizeBytes(), Kinds[0].Bytes);
+    EXPECT_EQ(Opened->Identity().rfind("file " + PathOf(Kinds[0]) + " inode ", 0), 0u)
+        << Opened->Identity();
     std::vector<uint8_t> Buffer(512);
-    EXPECT_FALSE(ReadSectors(Drive, 0, 1, nullptr));
-    EXPECT_TRUE(ReadSectors(Drive, 0, 1, Buffer.data()));
+    EXPECT_FALSE(ReadSectors(Drive, 0, 1, nullptr, 512));
+    EXPECT_TRUE(ReadSectors(Drive, 0, 1, Buffer.data(), Buffer.size()));
 }
 
 TEST_F(DiskImages, AnImageSourceDoesNotConflictWithTheFolderThatHoldsIt) {
@@ -291,116 +279,19 @@ TEST_F(DiskImages, AnImageSourceDoesNotConflictWithTheFolderThatHoldsIt) {
     EXPECT_FALSE(FolderIsOnDrive(Drive, *Folder / "recovered/new"));
 }
 
-TEST_F(DiskImages, FailingSectorsFailOnlyTheReadsThatCoverThem) {
-    const ImageKind& Kind = Kinds[0];
-    const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
-    ASSERT_NE(Drive, 0);
-    FailingSectorPlatform Disk({1000, 5000});
-    ScopedDiskPlatform Use(Disk);
-    struct Case {
-        uint64_t First;
-        uint16_t Count;
-        bool Reads;
-    };
-    const Case Cases[] = {{0, 999, true},   {0, 1000, true},   {0, 1001, false},   {999, 2, false},
-                          {1000, 1, false}, {1001, 200, true}, {4900, 200, false}, {5001, 1, true}};
-    for (const Case& C : Cases) {
-        std::vector<uint8_t> Buffer(size_t{C.Count} * 512);
-        EXPECT_EQ(ReadSectors(Drive, C.First, C.Count, Buffer.data()), C.Reads)
-            << C.First << " x " << C.Count;
-        if (C.Reads) {
-            EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), C.First * 512, Buffer.size()));
-        }
-    }
-    EXPECT_EQ(Disk.FailedReads(), 4);
-}
-
 }  // namespace
 
 namespace {
 
-struct CheckedCase {
-    const char* Label;
-    int Error;         // what a read of the bad sector fails with
-    bool UpToTheBad;   // the failing read delivers the sectors before the bad one
-    bool SizeChanges;  // the source answers another size after the failed read
-    uint32_t SectorsRead;
-    bool SourceGone;
-};
-
-class CheckedReads : public DiskImages, public ::testing::WithParamInterface<CheckedCase> {};
-
-// Sectors 996..1003 cover the bad sector 1000. A bad sector is an answer about that sector; a
-// device that went away or a source whose size changed is an answer about the whole source.
-TEST_P(CheckedReads, FailureTellsABadSectorFromASourceThatWentAway) {
-    const CheckedCase& Case = GetParam();
-    const ImageKind& Kind = Kinds[0];
-    const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
-    ASSERT_NE(Drive, 0);
-    FailingSectorPlatform Disk({1000});
-    Disk.FailWith(Case.Error);
-    Disk.DeliverUpToTheBadSector(Case.UpToTheBad);
-    if (Case.SizeChanges) Disk.ReportSizeAfterReads(0, static_cast<int64_t>(Kind.Bytes) - 512);
-    ScopedDiskPlatform Use(Disk);
-    std::vector<uint8_t> Buffer(8 * 512);
-
-    const TReadOutcome Read =
-        ReadSectorsChecked(Drive, 996, 8, Buffer.data(), Buffer.size(), Kind.Bytes);
-    EXPECT_FALSE(Read.Complete);
-    EXPECT_EQ(Read.Error, Case.Error);
-    EXPECT_EQ(Read.SectorsRead, Case.SectorsRead);
-    EXPECT_EQ(Read.SourceGone, Case.SourceGone);
-    EXPECT_EQ(Disk.LastReadError(), Case.Error);
-    Buffer.resize(size_t{Case.SectorsRead} * 512);
-    EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 996 * 512, Buffer.size()));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Failures, CheckedReads,
-    ::testing::Values(CheckedCase{"BadSector", EIO, false, false, 0, false},
-                      CheckedCase{"BadSectorAfterFourGoodOnes", EIO, true, false, 4, false},
-                      CheckedCase{"BadSectorAndAnotherSize", EIO, false, true, 0, true},
-                      CheckedCase{"NoDevice", ENODEV, false, false, 0, true},
-                      CheckedCase{"NoDeviceAfterFourGoodOnes", ENODEV, true, false, 4, true},
-                      CheckedCase{"NoSuchAddress", ENXIO, false, false, 0, true},
-                      CheckedCase{"NoMedium", ENOMEDIUM, false, false, 0, true},
-                      CheckedCase{"NotConnected", ENOTCONN, false, false, 0, true}),
-    [](const ::testing::TestParamInfo<CheckedCase>& Info) {
-        return std::string(Info.param.Label);
-    });
-
-TEST_F(DiskImages, CheckedReadRefusesACountTheBufferCannotHoldAndReadsGoodSectorsWhole) {
-    const ImageKind& Kind = Kinds[0];
-    const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
-    ASSERT_NE(Drive, 0);
-    FailingSectorPlatform Disk({});
-    ScopedDiskPlatform Use(Disk);
-    std::vector<uint8_t> Buffer(8 * 512);
-
-    TReadOutcome Read = ReadSectorsChecked(Drive, 100, 9, Buffer.data(), Buffer.size(), Kind.Bytes);
-    EXPECT_FALSE(Read.Complete);
-    EXPECT_EQ(Read.Error, EINVAL);
-    EXPECT_FALSE(Read.SourceGone);
-    EXPECT_TRUE(Disk.Reads().empty());
-
-    Read = ReadSectorsChecked(Drive, 100, 8, Buffer.data(), Buffer.size(), Kind.Bytes);
-    EXPECT_TRUE(Read.Complete);
-    EXPECT_EQ(Read.SectorsRead, 8u);
-    EXPECT_EQ(Read.Error, 0);
-    EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 100 * 512, Buffer.size()));
-    ASSERT_EQ(Disk.Reads().size(), 1u);  // one read for the whole count
-}
-
 // An image of 1000 bytes has two sectors, the second held in part. That part is read with zeros
 // after it; a source that became shorter than it was is gone, not a shorter last sector.
-TEST(CheckedImageReads, LastSectorHeldInPartIsReadWithZerosUnlessTheSourceShrank) {
+TEST(ImageFileReads, LastSectorHeldInPartIsReadWithZerosUnlessTheSourceShrank) {
     TempFolder Folder;
     const std::string Path = Folder / "odd.img";
     std::vector<uint8_t> Bytes(1000);
     for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<uint8_t>(i * 13 + 5);
     std::ofstream(Path, std::ios::binary)
         .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(1000));
-    IORoutinesStart();
     const char Letter = AttachOrFail(Path);
     ASSERT_NE(Letter, 0);
     const uint8_t Drive = static_cast<uint8_t>(Letter - 'A' + 1);
@@ -410,19 +301,23 @@ TEST(CheckedImageReads, LastSectorHeldInPartIsReadWithZerosUnlessTheSourceShrank
     EXPECT_EQ(Geometry.SizeBytes, 1000u);
 
     std::vector<uint8_t> Buffer(1024, 0xEE);
-    TReadOutcome Read = ReadSectorsChecked(Drive, 0, 2, Buffer.data(), Buffer.size(), 1000);
-    EXPECT_TRUE(Read.Complete);
-    EXPECT_EQ(Read.SectorsRead, 2u);
+    ASSERT_TRUE(ReadSectors(Drive, 0, 2, Buffer.data(), Buffer.size()));
     std::vector<uint8_t> Expected = Bytes;
     Expected.resize(1024, 0);
     EXPECT_EQ(Buffer, Expected);
+    EXPECT_FALSE(ReadSectors(Drive, 2, 1, Buffer.data(), Buffer.size())) << "past the end";
 
+    // The source as the scan holds it open while the file is cut short under it.
+    std::string Problem;
+    const std::unique_ptr<Source> Opened = OpenDriveSource(Drive, Problem);
+    ASSERT_NE(Opened, nullptr) << Problem;
+    SourceRead Read = Opened->ReadAt(0, Buffer.data(), 1024);
+    EXPECT_EQ(Read.Failure, ReadFailure::None);
+    EXPECT_EQ(Read.Bytes, 1000u);
     std::filesystem::resize_file(Path, 700);
-    Read = ReadSectorsChecked(Drive, 0, 2, Buffer.data(), Buffer.size(), 1000);
-    EXPECT_FALSE(Read.Complete);
-    EXPECT_TRUE(Read.SourceGone);
-    EXPECT_EQ(Read.SectorsRead, 1u);
-    IORoutinesRunExitHooks();
+    Read = Opened->ReadAt(0, Buffer.data(), 1024);
+    EXPECT_EQ(Read.Failure, ReadFailure::Gone);
+    EXPECT_EQ(Read.Bytes, 700u);
     DetachImage(Letter);
 }
 

@@ -95,9 +95,7 @@ protected:
             ASSERT_TRUE(RunCommand("dd if=/dev/urandom bs=1M count=1 status=none of='" +
                                    Images.back() + "'"));
         }
-        IORoutinesStart();
     }
-    void TearDown() override { IORoutinesRunExitHooks(); }
 
     static char LetterOf(const LoopDevice& Loop) {
         for (const MappedDrive& Drive : MappedDrives())
@@ -153,7 +151,6 @@ TEST_F(LoopLetters, AnotherDeviceUnderTheSameNameNeverInheritsTheLetter) {
     std::vector<uint8_t> Buffer(512);
     ASSERT_TRUE(ReadSectors(Number(Letter), 3, 1, Buffer.data(), Buffer.size()));
 
-    IORoutinesStart();  // no handle open, so the device goes at once
     Known.reset();
     auto Other = std::make_unique<LoopDevice>(Images[1], "", Device);
     ASSERT_FALSE(Other->Device().empty()) << Device << " was taken meanwhile";
@@ -173,7 +170,6 @@ TEST_F(LoopLetters, AnotherDeviceUnderTheSameNameNeverInheritsTheLetter) {
     EXPECT_EQ(Buffer, FileBytes(Images[1], 3 * 512, 512));
 
     // The first image back in the same device, like a card put back in its reader.
-    IORoutinesStart();
     Other.reset();
     LoopDevice Again(Images[0], "", Device);
     ASSERT_FALSE(Again.Device().empty()) << Device << " was taken meanwhile";
@@ -181,7 +177,7 @@ TEST_F(LoopLetters, AnotherDeviceUnderTheSameNameNeverInheritsTheLetter) {
     EXPECT_EQ(LetterOf(Again), Letter);
 }
 
-TEST_F(LoopLetters, ASectorSizeChangeReopensTheHandleAndNeverOverrunsTheBuffer) {
+TEST_F(LoopLetters, ASectorSizeChangeIsReadInTheNewSizeAndNeverOverrunsTheBuffer) {
     LoopDevice Disk(Images[2], "");
     ASSERT_FALSE(Disk.Device().empty());
     DriveMapRefresh();
@@ -191,7 +187,7 @@ TEST_F(LoopLetters, ASectorSizeChangeReopensTheHandleAndNeverOverrunsTheBuffer) 
     ASSERT_TRUE(ReadSectors(Number(Letter), 8, 1, Small.data(), Small.size()));
     EXPECT_EQ(Small, FileBytes(Images[2], 8 * 512, 512));
 
-    // The same device, its sectors now 4096 bytes, under the open cached handle.
+    // The same device, its sectors now 4096 bytes.
     ASSERT_TRUE(RunCommand("losetup -b 4096 " + Disk.Device()));
     std::fill(Small.begin(), Small.end(), 0xEE);
     EXPECT_FALSE(ReadSectors(Number(Letter), 8, 1, Small.data(), Small.size()));

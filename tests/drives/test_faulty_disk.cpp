@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 
+#include "drives/DescriptorSource.h"
 #include "drives/DriveMap.h"
 #include "drives/IORoutines.h"
 #include "tests/drives/DriveTestKit.h"
@@ -40,10 +42,8 @@ protected:
         for (uint64_t I = 0; I < Sectors * 512; ++I) Out.put(static_cast<char>(I * 13 + I / 512));
         Out.close();
         ImageHash = FileHash(Image);
-        IORoutinesStart();
     }
     void TearDown() override {
-        IORoutinesRunExitHooks();  // let go of the served file before it is unmounted
         if (!ImageHash.empty()) {
             EXPECT_EQ(FileHash(Image), ImageHash) << "the image changed";
         }
@@ -52,7 +52,7 @@ protected:
     void CheckReads(uint8_t Drive) {
         for (const SectorRead& R : Reads) {
             std::vector<uint8_t> Buffer(size_t{R.Count} * 512);
-            EXPECT_EQ(ReadSectors(Drive, R.First, R.Count, Buffer.data()), R.Reads)
+            EXPECT_EQ(ReadSectors(Drive, R.First, R.Count, Buffer.data(), Buffer.size()), R.Reads)
                 << R.First << "+" << R.Count;
             if (R.Reads) {
                 EXPECT_EQ(Buffer, FileBytes(Image, R.First * 512, Buffer.size())) << R.First;
@@ -82,8 +82,7 @@ TEST_F(FaultyDisk, AnAttachedImageFailsOnlyOverItsBadSectors) {
     // The disk goes away: every read fails, the good sectors too.
     ASSERT_TRUE(Served.Vanish(FaultyImage::VanishMode::NoDevice));
     std::vector<uint8_t> Buffer(512);
-    EXPECT_FALSE(ReadSectors(Drive, 0, 1, Buffer.data()));
-    IORoutinesRunExitHooks();
+    EXPECT_FALSE(ReadSectors(Drive, 0, 1, Buffer.data(), Buffer.size()));
     EXPECT_TRUE(DetachImage(Letter));
 }
 
@@ -102,7 +101,55 @@ TEST_F(FaultyDisk, ALoopDeviceOverItFailsOnlyOverItsBadSectors) {
     ASSERT_TRUE(GetDriveGeometry(Drive, Geometry));
     EXPECT_EQ(Geometry.TotalSectors, Sectors);
     CheckReads(Drive);
-    IORoutinesRunExitHooks();  // let go of the loop device before it is detached
+}
+
+struct FailureCase {
+    const char* Label;
+    bool ShortReads;  // a failing request answers the bytes before the bad one
+    std::optional<FaultyImage::VanishMode> Vanish;
+    ReadFailure Failure;
+    size_t Bytes;  // delivered before the failure
+};
+
+// Sectors 12..19 read in one go: over the bad sector 16 that is an unreadable range, with or
+// without the sectors before it; the same read of a disk that went away, in each way it can,
+// is the source gone.
+TEST_F(FaultyDisk, AnImageFileSourceTellsABadRangeFromADiskThatWentAway) {
+    const FailureCase Cases[] = {
+        {"bad range", false, std::nullopt, ReadFailure::Unreadable, 0},
+        {"bad range after good bytes", true, std::nullopt, ReadFailure::Unreadable, 4 * 512},
+        {"no device", false, FaultyImage::VanishMode::NoDevice, ReadFailure::Gone, 0},
+        {"no address", false, FaultyImage::VanishMode::NoAddress, ReadFailure::Gone, 0},
+        {"emptied", false, FaultyImage::VanishMode::Empty, ReadFailure::Gone, 0},
+        {"harness gone", false, FaultyImage::VanishMode::DaemonGone, ReadFailure::Gone, 0},
+    };
+    for (const FailureCase& Case : Cases) {
+        SCOPED_TRACE(Case.Label);
+        FaultyImage::Options Options = Faults;
+        Options.ShortReads = Case.ShortReads;
+        FaultyImage Served(Image, Options);
+        ASSERT_TRUE(Served.Mounted()) << Served.Error();
+        std::string Problem;
+        auto Opened = ImageFileSource::Open(Served.Path(), 512, Problem);
+        ASSERT_NE(Opened, nullptr) << Problem;
+        std::vector<uint8_t> Buffer(8 * 512);
+        SourceRead Read = Opened->ReadAt(0, Buffer.data(), Buffer.size());
+        ASSERT_EQ(Read.Failure, ReadFailure::None) << "good sectors read";
+        EXPECT_EQ(Buffer, FileBytes(Image, 0, Buffer.size()));
+        if (Case.Vanish) {
+            ASSERT_TRUE(Served.Vanish(*Case.Vanish));
+            Read = Opened->ReadAt(0, Buffer.data(), Buffer.size());
+        } else {
+            Read = Opened->ReadAt(12 * 512, Buffer.data(), Buffer.size());
+        }
+        EXPECT_EQ(Read.Failure, Case.Failure);
+        EXPECT_EQ(Read.Bytes, Case.Bytes);
+        if (Case.Bytes > 0) {
+            Buffer.resize(Case.Bytes);
+            EXPECT_EQ(Buffer, FileBytes(Image, 12 * 512, Case.Bytes));
+        }
+        Opened.reset();  // let go of the served file before it is unmounted
+    }
 }
 
 }  // namespace

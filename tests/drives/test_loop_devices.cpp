@@ -57,9 +57,7 @@ protected:
     void SetUp() override {
         if (!RunningAsRoot())
             GTEST_SKIP() << "loop devices need root; run the drive tests as root to cover them";
-        IORoutinesStart();
     }
-    void TearDown() override { IORoutinesRunExitHooks(); }
 
     static std::unique_ptr<TempFolder> Folder;
     static std::string Image;
@@ -123,13 +121,13 @@ TEST_F(LoopDevices, ReadsThroughTheBlockDeviceMatchTheImage) {
          {Read{Disk, 0, 1, 0}, Read{Disk, Last / 2, 5000, Last / 2}, Read{Disk, Last, 1, Last},
           Read{Part2, 0, 8, Part2Start}, Read{Part2, Last - Part2Start, 1, Last}}) {
         std::vector<uint8_t> Buffer(size_t{R.Count} * 512);
-        ASSERT_TRUE(ReadSectors(R.Drive, R.First, R.Count, Buffer.data())) << R.First;
+        ASSERT_TRUE(ReadSectors(R.Drive, R.First, R.Count, Buffer.data(), Buffer.size()))
+            << R.First;
         EXPECT_EQ(Buffer, FileBytes(Image, R.ImageSector * 512, Buffer.size())) << R.First;
     }
     std::vector<uint8_t> Buffer(1024);
-    EXPECT_FALSE(ReadSectors(Disk, Last, 2, Buffer.data()));
-    EXPECT_FALSE(ReadSectors(Part2, Last - Part2Start + 1, 1, Buffer.data()));
-    IORoutinesRunExitHooks();  // let go of the device before it is detached
+    EXPECT_FALSE(ReadSectors(Disk, Last, 2, Buffer.data(), Buffer.size()));
+    EXPECT_FALSE(ReadSectors(Part2, Last - Part2Start + 1, 1, Buffer.data(), Buffer.size()));
 }
 
 TEST_F(LoopDevices, SurveyShowsLabelSerialAccessAndTheMount) {
@@ -173,8 +171,7 @@ TEST_F(LoopDevices, AWritableDeviceIsSurveyedReadWriteAndLeftUnchanged) {
     GetDriveInfo(Part1->Letter, Params);
     EXPECT_EQ(Params.Access, "R/W");
     std::vector<uint8_t> Buffer(512 * 128);
-    EXPECT_TRUE(ReadSectors(NumberOf(Part1), 0, 128, Buffer.data()));
-    IORoutinesRunExitHooks();
+    EXPECT_TRUE(ReadSectors(NumberOf(Part1), 0, 128, Buffer.data(), Buffer.size()));
     // The suite checks the image's hash once all devices are gone.
 }
 
@@ -407,12 +404,11 @@ TEST_F(LoopDevices, FourKibibyteSectors) {
         EXPECT_EQ(Geometry.BytesPerSector, 4096u);
         EXPECT_EQ(Geometry.TotalSectors, (64ull << 20) / 4096);
         std::vector<uint8_t> Buffer(4096 * 300);
-        ASSERT_TRUE(ReadSectors(Number, 1000, 300, Buffer.data()));
+        ASSERT_TRUE(ReadSectors(Number, 1000, 300, Buffer.data(), Buffer.size()));
         EXPECT_EQ(Buffer, FileBytes(Big, 1000 * 4096, Buffer.size()));
         TViewDriveParams Params;
         GetDriveInfo(Drive->Letter, Params);
         EXPECT_EQ(Params.VolumeLabel, "FOURK");
-        IORoutinesRunExitHooks();
     }
     EXPECT_EQ(FileHash(Big), Hash);
 }

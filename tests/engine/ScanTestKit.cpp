@@ -9,6 +9,7 @@
 #include "catalogue/FileTypes.h"
 #include "catalogue/HeaderDetector.h"
 #include "drives/DriveMap.h"
+#include "drives/DriveSources.h"
 
 std::vector<uint8_t> MakeImage(uint64_t Sectors, const std::map<uint64_t, char>& Headers,
                                uint32_t SectorSize) {
@@ -163,6 +164,14 @@ bool ScanRig::AttachExisting(const std::string& Path) {
     return DriveLetter != 0;
 }
 
+std::unique_ptr<Source> ScanRig::OpenSource() const {
+    std::string Problem;
+    std::unique_ptr<Source> Opened =
+        OpenDriveSource(static_cast<uint8_t>(DriveLetter - 'A' + 1), Problem);
+    EXPECT_NE(Opened, nullptr) << Problem;
+    return Opened;
+}
+
 ScanOutcome ScanRig::Run(ScanEvents& Events) {
     const HeaderDetector Detector(DataStorage->Formats);
     ScanJob Job;
@@ -170,6 +179,7 @@ ScanOutcome ScanRig::Run(ScanEvents& Events) {
     Job.DriveNumber = static_cast<uint8_t>(DriveLetter - 'A' + 1);
     Job.Detector = WithDetector ? &Detector : nullptr;
     Job.Settings = Settings;
+    Job.From = From;
     Outcome = StartRecovery(Job, Events, Stop);
     return Outcome;
 }

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "drives/Source.h"
 #include "engine/RecoveryScan.h"
 #include "tests/support/TempFolder.h"
 
@@ -81,11 +83,15 @@ struct ScanRig {
     StopRequest Stop;
     bool WithDetector = true;
     ScanOutcome Outcome;  // what the last Run answered
+    // What the scan reads instead of the drive's own source (a FakeSource); null: the drive.
+    Source* From = nullptr;
 
     // Writes Image to ImagePath and attaches it; false (with a test failure) when it cannot.
     bool Attach(const std::vector<uint8_t>& Image);
     // Attaches Path (an image or a block device) as it is.
     bool AttachExisting(const std::string& Path);
+    // The attached drive's own source, opened as the scan opens it; null with a test failure.
+    std::unique_ptr<Source> OpenSource() const;
     // Runs StartRecovery over the attached drive with a detector of the test catalogue.
     ScanOutcome Run(ScanEvents& Events);
 

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <tuple>
 
-#include "tests/drives/FailingSectorPlatform.h"
 #include "tests/engine/ScanTestKit.h"
+#include "tests/support/FakeSource.h"
 
 namespace {
 
@@ -41,9 +41,9 @@ TEST_P(ReadFaults, UnreadableSectorsAreNarrowedDownAndStandAsZeros) {
     Rig.Settings.RetryCount = Case.RetryCount;
     Rig.Settings.TargetFolder = Dest / "out";
     ASSERT_TRUE(Rig.Attach(Image));
-    FailingSectorPlatform Disk({Case.Bad.begin(), Case.Bad.end()});
+    FakeSource Disk(Rig.OpenSource(), {Case.Bad.begin(), Case.Bad.end()});
     Disk.DeliverUpToTheBadSector(UpToTheBad);
-    ScopedDiskPlatform Use(Disk);
+    Rig.From = &Disk;
     RecordingEvents Events;
     const ScanOutcome Outcome = Rig.Run(Events);
 
@@ -107,8 +107,8 @@ TEST_F(ReadFaultsTest, UnreadableHeaderStartsNoFile) {
     ScanRig Rig;
     Rig.Settings.TargetFolder = Dest / "out";
     ASSERT_TRUE(Rig.Attach(Image));
-    FailingSectorPlatform Disk({0});
-    ScopedDiskPlatform Use(Disk);
+    FakeSource Disk(Rig.OpenSource(), {0});
+    Rig.From = &Disk;
     RecordingEvents Events;
     const ScanOutcome Outcome = Rig.Run(Events);
 
@@ -128,8 +128,8 @@ TEST_F(ReadFaultsTest, LargeChunkWithOneBadSectorCostsAboutLog2FailedReads) {
     Rig.Settings.RetryCount = 0;
     Rig.Settings.TargetFolder = Dest / "out";
     ASSERT_TRUE(Rig.Attach(Image));
-    FailingSectorPlatform Disk({1234});
-    ScopedDiskPlatform Use(Disk);
+    FakeSource Disk(Rig.OpenSource(), {1234});
+    Rig.From = &Disk;
     RecordingEvents Events;
     const ScanOutcome Outcome = Rig.Run(Events);
 
@@ -165,12 +165,12 @@ TEST_P(SourceGone, EndsTheScanAtOnceWithTheSectorsBeforeIt) {
     Rig.Settings.RetryCount = 2;
     Rig.Settings.TargetFolder = Dest / "out";
     ASSERT_TRUE(Rig.Attach(Image));
-    FailingSectorPlatform Disk({Case.Bad});
+    FakeSource Disk(Rig.OpenSource(), {Case.Bad});
     Disk.FailWith(Case.Error);
     Disk.DeliverUpToTheBadSector(Case.UpToTheBad);
     if (Case.GoneAfterReads >= 0) Disk.GoneAfterReads(Case.GoneAfterReads);
-    if (Case.ResizeAfterReads >= 0) Disk.ReportSizeAfterReads(Case.ResizeAfterReads, 11 * 512);
-    ScopedDiskPlatform Use(Disk);
+    if (Case.ResizeAfterReads >= 0) Disk.ReportSizeAfterReads(Case.ResizeAfterReads);
+    Rig.From = &Disk;
     RecordingEvents Events;
     const ScanOutcome Outcome = Rig.Run(Events);
 
@@ -206,20 +206,21 @@ INSTANTIATE_TEST_SUITE_P(
         GoneCase{"SizeChanged", 6, EIO, false, -1, 1, 4, 2}),
     [](const testing::TestParamInfo<GoneCase>& Info) { return std::string(Info.param.Label); });
 
-// A real image file cut short while the scan runs, cut inside a sector: the sectors still
-// there whole are kept, the scan ends without reading on.
+// A real image file cut short while the scan runs, cut inside a sector, just before the
+// second chunk is read: the sectors still there whole are kept, the scan ends without
+// reading on.
 TEST_F(ReadFaultsTest, ImageCutShortDuringTheScanIsASourceGone) {
     const std::vector<uint8_t> Image = MakeImage(12, {{0, 'A'}});
     ScanRig Rig;
     Rig.Settings.SectorsToRead = 4;
     Rig.Settings.TargetFolder = Dest / "out";
     ASSERT_TRUE(Rig.Attach(Image));
-    FailingSectorPlatform Recorder({});
-    ScopedDiskPlatform Use(Recorder);
+    FakeSource Recorder(Rig.OpenSource(), {});
+    Recorder.BeforeRead([&](int Index) {
+        if (Index == 1) fs::resize_file(Rig.ImagePath, 5 * 512 + 100);
+    });
+    Rig.From = &Recorder;
     RecordingEvents Events;
-    Events.OnProgress = [&](const ScanProgress& Now) {
-        if (Now.CurrentSector == 4) fs::resize_file(Rig.ImagePath, 5 * 512 + 100);
-    };
     const ScanOutcome Outcome = Rig.Run(Events);
 
     EXPECT_EQ(ReadWholeFile(Rig.File("a1.aaa")), SectorsOf(Image, 0, 5));
@@ -257,8 +258,8 @@ TEST_F(ReadFaultsTest, StopDuringNarrowingEndsBeforeTheNextRead) {
     Rig.Settings.RetryCount = 3;
     Rig.Settings.TargetFolder = Dest / "out";
     ASSERT_TRUE(Rig.Attach(Image));
-    FailingSectorPlatform Disk({2, 9, 13});
-    ScopedDiskPlatform Use(Disk);
+    FakeSource Disk(Rig.OpenSource(), {2, 9, 13});
+    Rig.From = &Disk;
     StopAtFirstUnreadable Events(Rig.Stop);
     const ScanOutcome Outcome = Rig.Run(Events);
 

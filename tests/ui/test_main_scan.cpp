@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "engine/structure/FileStructure.h"
-#include "tests/ui/SlowReadPlatform.h"
+#include "tests/support/FaultyImage.h"
 #include "tests/ui/test_main_kit.h"
 #include "ui/BusyAnimation.h"
 
@@ -51,6 +51,19 @@ private:
         const QString Path = Dir.filePath(Name);
         if (!WriteFile(Path, Bytes)) return 0;
         return Attach(Path);
+    }
+
+    // Bytes as an image file served through FUSE, where every read waits Delay: a slow disk.
+    // Null when FUSE cannot be used here (the test then skips).
+    std::unique_ptr<FaultyImage> Serve(const QString& Name, const QByteArray& Bytes,
+                                       std::chrono::microseconds Delay) {
+        const QString Path = Dir.filePath(Name);
+        if (FaultyImage::Unavailable() || !WriteFile(Path, Bytes)) return nullptr;
+        FaultyImage::Options Options;
+        Options.ReadDelay = Delay;
+        auto Served = std::make_unique<FaultyImage>(Path.toStdString(), Options);
+        if (!Served->Mounted()) return nullptr;
+        return Served;
     }
 
 private slots:
@@ -119,13 +132,12 @@ private slots:
 
     // While the scan runs the page shows it: Busy, the animation, Stop on, the rest off.
     void thePageShowsARunningScan() {
-        const char Letter = AttachNew("watched.img", MakeImageBytes(256, {0}));
+        auto Served = Serve("watched.img", MakeImageBytes(256, {0}), std::chrono::milliseconds(20));
+        if (!Served) QSKIP("no FUSE here for a slow disk");
+        const char Letter = Attach(QString::fromStdString(Served->Path()));
         QVERIFY(Letter != 0);
         RecoveryTargetFolder = Dir.filePath("watched-out").toStdString();
         RecoverySectorsToRead = 16;
-        SlowReadPlatform Slow(
-            [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
-        ScopedDiskPlatform Use(Slow);
         TMainForm Form;
         OpenProgressPage(Form, Letter);
         struct Seen {
@@ -187,21 +199,23 @@ private slots:
     // events, Stop is taken while the read blocks, and the scan ends once that chunk is done.
     void aBlockingReadNeitherFreezesTheWindowNorLosesStop() {
         const QByteArray Image = MakeImageBytes(200, {0, 8, 20, 40});
-        const char Letter = AttachNew("blocking.img", Image);
+        auto Served = Serve("blocking.img", Image, std::chrono::microseconds(0));
+        if (!Served) QSKIP("no FUSE here for a blocking disk");
+        const char Letter = Attach(QString::fromStdString(Served->Path()));
         QVERIFY(Letter != 0);
         const QString Out = Dir.filePath("blocking-out");
         RecoveryTargetFolder = Out.toStdString();
         RecoverySectorsToRead = 16;
-        std::atomic<bool> Blocking{false};
-        SlowReadPlatform Slow([&](int Index) {
-            if (Index != 0) return;
-            Blocking = true;
-            std::this_thread::sleep_for(std::chrono::seconds(5));
-            Blocking = false;
-        });
-        ScopedDiskPlatform Use(Slow);
         TMainForm Form;
         OpenProgressPage(Form, Letter);
+        // From here every read takes 5 s. The scan's first read is blocking while it has
+        // reached the disk and not been answered yet.
+        QVERIFY(Served->SetDelays(std::chrono::seconds(5), std::chrono::microseconds(0)));
+        QVERIFY(Served->ResetStats());
+        const auto Blocking = [&] {
+            return Served->ReadCount() == 1 && Served->BytesRead() == 0 &&
+                   Served->FailedReadCount() == 0;
+        };
 
         QElapsedTimer SinceTick;
         qint64 LongestGap = 0;
@@ -209,17 +223,17 @@ private slots:
         QTimer Ticker;
         Ticker.setInterval(10);
         connect(&Ticker, &QTimer::timeout, [&] {
-            if (SinceTick.isValid() && Blocking)
+            if (SinceTick.isValid() && Blocking())
                 LongestGap = std::max(LongestGap, SinceTick.elapsed());
             SinceTick.start();
-            if (!Stopped && Blocking) {
+            if (!Stopped && Blocking()) {
                 Stopped = true;
                 QTest::mouseClick(Form.ProgressButtonStop, Qt::LeftButton);
             }
         });
         Ticker.start();
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(Blocking, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Blocking(), 5000);
         QTest::qWait(1000);  // the window goes on while the read blocks
         QVERIFY(Form.ScanRunning());
         QTRY_VERIFY_WITH_TIMEOUT(!Form.ScanRunning(), 20000);
