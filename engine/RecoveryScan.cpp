@@ -55,7 +55,10 @@ public:
           Events(Events),
           Stop(Stop),
           BytesPerSector(Geometry.BytesPerSector),
-          TotalSectors(Geometry.TotalSectors) {}
+          TotalSectors(Geometry.TotalSectors),
+          CurrentSector(Job.Settings.StartSector),
+          FilesFound(Job.Settings.StartFilesFound),
+          NameSkips(Job.Settings.StartNameSkips) {}
 
     ScanOutcome Run();
 
@@ -72,10 +75,10 @@ private:
     std::unique_ptr<ChunkBuffer> Buffer;
     const uint32_t BytesPerSector;
     const uint64_t TotalSectors;
-    uint64_t CurrentSector = 0;
-    int32_t FilesFound = 0;
+    uint64_t CurrentSector;
+    int32_t FilesFound;
+    int32_t NameSkips;
     int32_t ReadErrors = 0;
-    int32_t NameSkips = 0;
     bool Fatal = false;
     bool SourceGone = false;
 
@@ -197,6 +200,7 @@ uint64_t RecoveryRun::ChunkSize() const {
 void RecoveryRun::ChunkLoop() {
     while (CurrentSector < TotalSectors && !Stop.Requested() && !Fatal && !SourceGone) {
         const uint64_t Count = ChunkSize();
+        const uint64_t ChunkStart = CurrentSector;
         const uint64_t Settled = ReadChunk(Count);
         const uint8_t* Sector = Buffer->get();
         auto NextBad = BadInChunk.begin();
@@ -213,6 +217,7 @@ void RecoveryRun::ChunkLoop() {
             Sector += BytesPerSector;
         }
         FlushPending();
+        Events.SectorsSettled({ChunkStart, Settled, BytesPerSector, Buffer->get(), &BadInChunk});
         ShowProgress();
     }
 }
@@ -440,6 +445,7 @@ void RecoveryRun::OpenNextFile(std::unique_ptr<FileStructureReader> Reader) {
             OpenRecord.Format = Found->Title;
             OpenRecord.SourceOffset = CurrentSector * BytesPerSector;
             Structure = std::move(Reader);
+            Events.FileOpened({Name, CurrentSector, FilesFound, NameSkips});
         }
     }
     Events.LogLine("Recovering file: " + Name + "...");
