@@ -200,8 +200,8 @@ uint64_t RecoveryRun::ChunkSize() const {
 void RecoveryRun::ChunkLoop() {
     while (CurrentSector < TotalSectors && !Stop.Requested() && !Fatal && !SourceGone) {
         const uint64_t Count = ChunkSize();
-        const uint64_t ChunkStart = CurrentSector;
         const uint64_t Settled = ReadChunk(Count);
+        Events.SectorsSettled({CurrentSector, Settled, BytesPerSector, Buffer->get(), &BadInChunk});
         const uint8_t* Sector = Buffer->get();
         auto NextBad = BadInChunk.begin();
         for (uint64_t i = 0; i < Settled; ++i) {
@@ -217,7 +217,6 @@ void RecoveryRun::ChunkLoop() {
             Sector += BytesPerSector;
         }
         FlushPending();
-        Events.SectorsSettled({ChunkStart, Settled, BytesPerSector, Buffer->get(), &BadInChunk});
         ShowProgress();
     }
 }

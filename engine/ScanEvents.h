@@ -80,9 +80,9 @@ private:
     std::atomic<bool> Flag{false};
 };
 
-// Sectors the scan has settled, after they went to their files: Count sectors from First, their
-// bytes in Bytes (unreadable ones as zeros), and the chunk-relative indexes of the unreadable
-// ones, ascending.
+// Sectors the scan has settled (read, or found unreadable), before they go to their files:
+// Count sectors from First, their bytes in Bytes (unreadable ones as zeros), and the
+// chunk-relative indexes of the unreadable ones, ascending.
 struct SettledSectors {
     uint64_t First = 0;
     uint64_t Count = 0;
@@ -116,7 +116,9 @@ public:
     virtual void FileSaved(const RecoveredFile& File) { (void)File; }
     // A new output file is open; nothing is written to it yet.
     virtual void FileOpened(const OpenedFile& File) { (void)File; }
-    // After every chunk: its settled sectors. The bytes are valid during the call only.
+    // Every chunk once it is read, before its sectors go to their files: whatever the files
+    // events of the chunk say, these sectors are already known. The bytes are valid during the
+    // call only.
     virtual void SectorsSettled(const SettledSectors& Sectors) { (void)Sectors; }
     // The two questions; the scan waits for the answer.
     virtual void WarnSameDrive(const std::string& Text) = 0;     // OK only

@@ -186,7 +186,7 @@ void ScanKeeper::FileOpened(const OpenedFile& File) {
 
 void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
     const uint64_t Size = Sectors.BytesPerSector;
-    const uint64_t Reached = Sectors.First + Sectors.Count;
+    const uint64_t Reached = Sectors.First + Sectors.Count;  // read, not yet carved
     if (Imaging && Sectors.Count > 0) {
         std::string Problem;
         if (!Image.WriteSectors(Sectors.First * Size, Sectors.Bytes, Sectors.Count,
@@ -203,7 +203,8 @@ void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
         }
     }
     if (!FileOpen) {
-        State.ResumeSector = Reached;
+        // The chunk is not carved yet: a continued scan carves it again.
+        State.ResumeSector = Sectors.First;
         State.ReportBytes = Report.GoodBytes();
         Report.Flush();
     }

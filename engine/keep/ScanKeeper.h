@@ -4,10 +4,12 @@
 // unchanged, and the keeper writes its files from the same events.
 //
 // Order of writing, so that the files agree after a kill at any point: a file's entry is
-// appended to the report when the file is final; the state (and the map) is rewritten after
-// every chunk and every newly opened file, and names the report's length at that point. A
-// continued scan cuts the report back to that length, writes the open file again from its header
-// and finds every file before it in place.
+// appended to the report when the file is final; a chunk goes into the image and the map as
+// soon as it is read, before it is carved, so the map always reaches beyond the point a continued
+// scan begins at; the state is rewritten after every chunk read and every newly opened file, and
+// names the report's length at that point. A continued scan cuts the report back to that
+// length, writes the open file again from its header (or carves the last chunk read again when
+// no file was open) and finds every file before it in place.
 #pragma once
 
 #include <chrono>
