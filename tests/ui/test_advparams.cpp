@@ -69,10 +69,11 @@ void ShowAndActivate(QWidget& Window) {
 struct StoredSettings {
     std::string Folder, Prefix;
     int32_t Retries, Sectors;
-    bool Advanced, CutAtEnd;
+    bool Advanced, CutAtEnd, SaveImage;
     static StoredSettings Now() {
         return {RecoveryTargetFolder,  RecoveryFilenamePrefix, RecoveryRetryCount,
-                RecoverySectorsToRead, RecoveryAdvancedMode,   RecoveryCutAtEnd};
+                RecoverySectorsToRead, RecoveryAdvancedMode,   RecoveryCutAtEnd,
+                RecoverySaveImage};
     }
     bool operator==(const StoredSettings&) const = default;
 };
@@ -94,6 +95,7 @@ private slots:
         RecoverySectorsToRead = 5000;
         RecoveryAdvancedMode = false;
         RecoveryCutAtEnd = true;
+        RecoverySaveImage = false;
     }
 
     void ShowsTheSettingsOnBothPages() {
@@ -103,6 +105,7 @@ private slots:
         RecoverySectorsToRead = 64;
         RecoveryAdvancedMode = true;
         RecoveryCutAtEnd = false;
+        RecoverySaveImage = true;
         TAdvancedParamsForm Form;
         QCOMPARE(Form.windowTitle(), QStringLiteral("Advanced Parameters"));
         QCOMPARE(Form.size(), QSize(492, 349));
@@ -115,6 +118,7 @@ private slots:
         QCOMPARE(Form.EditSectorsToRead->value(), 64);
         QVERIFY(Form.CheckBoxAdvancedMode->isChecked());
         QVERIFY(!Form.CheckBoxCutAtEnd->isChecked());
+        QVERIFY(Form.CheckBoxSaveImage->isChecked());
 
         QStringList Texts;
         for (QLabel* Label : Form.findChildren<QLabel*>()) Texts << Label->text();
@@ -133,6 +137,8 @@ private slots:
         QCOMPARE(Form.CheckBoxAdvancedMode->text(), QStringLiteral("Advanced mode"));
         QCOMPARE(Form.CheckBoxCutAtEnd->text(),
                  QStringLiteral("Cut files at their end where the format is known"));
+        QCOMPARE(Form.CheckBoxSaveImage->text(),
+                 QStringLiteral("Save an image of the drive in the destination folder"));
         QVERIFY(Form.ButtonOk->isDefault());
         // Nothing may be cut off: every label fits inside its page.
         for (QLabel* Label : Form.findChildren<QLabel*>()) {
@@ -142,13 +148,20 @@ private slots:
                      qPrintable(Label->text()));
         }
         // The check boxes too, and the last one lies clear of the text above it.
-        for (QCheckBox* Box : {Form.CheckBoxAdvancedMode, Form.CheckBoxCutAtEnd}) {
-            QVERIFY2(Form.TabSheet2->rect().contains(Box->geometry()), qPrintable(Box->text()));
+        for (QCheckBox* Box :
+             {Form.CheckBoxAdvancedMode, Form.CheckBoxCutAtEnd, Form.CheckBoxSaveImage}) {
+            QVERIFY2(Box->parentWidget()->rect().contains(Box->geometry()),
+                     qPrintable(Box->text()));
             QVERIFY2(Box->sizeHint().width() <= Box->width(), qPrintable(Box->text()));
         }
         for (QLabel* Label : Form.TabSheet2->findChildren<QLabel*>())
             QVERIFY2(!Label->geometry().intersects(Form.CheckBoxCutAtEnd->geometry()),
                      qPrintable(Label->text()));
+        for (QWidget* Child :
+             Form.TabSheet1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            QVERIFY2(Child == Form.CheckBoxSaveImage ||
+                         !Child->geometry().intersects(Form.CheckBoxSaveImage->geometry()),
+                     Child->metaObject()->className());
     }
 
     void TabOrderFollowsTheButtonRowThenThePages() {
@@ -167,10 +180,10 @@ private slots:
             Seen << QApplication::focusWidget();
             return Seen;
         };
-        QCOMPARE(FocusOrder(7),
+        QCOMPARE(FocusOrder(8),
                  (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp, Tabs,
                                   Form.EditDestinationFolder, Form.EditFilenamePrefix,
-                                  Form.ButtonBrowse, Form.ButtonOk}));
+                                  Form.ButtonBrowse, Form.CheckBoxSaveImage, Form.ButtonOk}));
         Form.PageControl->setCurrentIndex(1);
         QCOMPARE(FocusOrder(8), (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp,
                                                  Tabs, Form.EditRetryCount, Form.EditSectorsToRead,
@@ -213,6 +226,7 @@ private slots:
         ShowAndActivate(Form);
         TypeInto(Form.EditDestinationFolder, QStringLiteral("/media/backup/Rescued "));
         TypeInto(Form.EditFilenamePrefix, QString());
+        Form.CheckBoxSaveImage->click();
         Form.PageControl->setCurrentIndex(1);
         Form.CheckBoxAdvancedMode->click();
         Form.CheckBoxCutAtEnd->click();
@@ -230,6 +244,7 @@ private slots:
         QCOMPARE(RecoverySectorsToRead, StoredSectors);
         QVERIFY(RecoveryAdvancedMode);
         QVERIFY(!RecoveryCutAtEnd);
+        QVERIFY(RecoverySaveImage);
     }
 
     void NumberFieldsKeepTheirBounds_data() {
