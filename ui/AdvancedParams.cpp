@@ -154,9 +154,6 @@ void TAdvancedParamsForm::BuildControls() {
     AddLabel(TabSheet1, "File name prefix for recovered files:", 8, 80);
     EditFilenamePrefix = new QLineEdit(TabSheet1);
     EditFilenamePrefix->setGeometry(24, 96, 89, 21);
-    CheckBoxSaveImage = new QCheckBox(
-        QStringLiteral("Save an image of the drive in the destination folder"), TabSheet1);
-    CheckBoxSaveImage->setGeometry(8, 136, 441, 17);
 
     AddLabel(TabSheet2, "Drive access settings:", 8, 16);
     AddLabel(TabSheet2, "Number of retry aptempts:", 24, 48);
@@ -192,8 +189,7 @@ void TAdvancedParamsForm::BuildControls() {
     setTabOrder(PageControl, EditDestinationFolder);
     setTabOrder(EditDestinationFolder, EditFilenamePrefix);
     setTabOrder(EditFilenamePrefix, ButtonBrowse);
-    setTabOrder(ButtonBrowse, CheckBoxSaveImage);
-    setTabOrder(CheckBoxSaveImage, EditRetryCount);
+    setTabOrder(ButtonBrowse, EditRetryCount);
     setTabOrder(EditRetryCount, EditSectorsToRead);
     setTabOrder(EditSectorsToRead, CheckBoxAdvancedMode);
     setTabOrder(CheckBoxAdvancedMode, CheckBoxCutAtEnd);
@@ -212,7 +208,6 @@ void TAdvancedParamsForm::FormCreate() {
     EditSectorsToRead->setValue(RecoverySectorsToRead);
     CheckBoxAdvancedMode->setChecked(RecoveryAdvancedMode);
     CheckBoxCutAtEnd->setChecked(RecoveryCutAtEnd);
-    CheckBoxSaveImage->setChecked(RecoverySaveImage);
 }
 
 void TAdvancedParamsForm::ButtonOkClick() {
@@ -232,7 +227,6 @@ void TAdvancedParamsForm::ButtonOkClick() {
     RecoverySectorsToRead = EditSectorsToRead->Value();
     RecoveryAdvancedMode = CheckBoxAdvancedMode->isChecked();
     RecoveryCutAtEnd = CheckBoxCutAtEnd->isChecked();
-    RecoverySaveImage = CheckBoxSaveImage->isChecked();
     accept();
 }
 

@@ -69,7 +69,6 @@ public:
     TSpinEdit* EditSectorsToRead;
     QCheckBox* CheckBoxAdvancedMode;
     QCheckBox* CheckBoxCutAtEnd;
-    QCheckBox* CheckBoxSaveImage;
 
     void FormCreate();
     // Stores every value and closes with OK; refuses an empty destination folder.

@@ -79,7 +79,8 @@ duration=$(python3 -c "import json; r=json.load(open('$work/onepass.json'))['res
 for k in $(seq 1 "$kills"); do
   dest="$out/killed$k"
   delay=$(python3 -c "import random; print(round(random.uniform(0.05, 0.95) * $duration, 3))")
-  eval "$scan --image '$dest.img' '$image' '$dest'" >/dev/null 2>&1 &
+  # exec: the process killed is the scanner itself, not a shell around it.
+  bash -c "exec $scan --image '$dest.img' '$image' '$dest'" >/dev/null 2>&1 &
   pid=$!
   sleep "$delay"
   kill -KILL "$pid" 2>/dev/null || true

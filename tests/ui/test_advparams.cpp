@@ -69,11 +69,10 @@ void ShowAndActivate(QWidget& Window) {
 struct StoredSettings {
     std::string Folder, Prefix;
     int32_t Retries, Sectors;
-    bool Advanced, CutAtEnd, SaveImage;
+    bool Advanced, CutAtEnd;
     static StoredSettings Now() {
         return {RecoveryTargetFolder,  RecoveryFilenamePrefix, RecoveryRetryCount,
-                RecoverySectorsToRead, RecoveryAdvancedMode,   RecoveryCutAtEnd,
-                RecoverySaveImage};
+                RecoverySectorsToRead, RecoveryAdvancedMode,   RecoveryCutAtEnd};
     }
     bool operator==(const StoredSettings&) const = default;
 };
@@ -95,7 +94,6 @@ private slots:
         RecoverySectorsToRead = 5000;
         RecoveryAdvancedMode = false;
         RecoveryCutAtEnd = true;
-        RecoverySaveImage = false;
     }
 
     void ShowsTheSettingsOnBothPages() {
@@ -105,7 +103,6 @@ private slots:
         RecoverySectorsToRead = 64;
         RecoveryAdvancedMode = true;
         RecoveryCutAtEnd = false;
-        RecoverySaveImage = true;
         TAdvancedParamsForm Form;
         QCOMPARE(Form.windowTitle(), QStringLiteral("Advanced Parameters"));
         QCOMPARE(Form.size(), QSize(492, 349));
@@ -118,7 +115,6 @@ private slots:
         QCOMPARE(Form.EditSectorsToRead->value(), 64);
         QVERIFY(Form.CheckBoxAdvancedMode->isChecked());
         QVERIFY(!Form.CheckBoxCutAtEnd->isChecked());
-        QVERIFY(Form.CheckBoxSaveImage->isChecked());
 
         QStringList Texts;
         for (QLabel* Label : Form.findChildren<QLabel*>()) Texts << Label->text();
@@ -137,8 +133,6 @@ private slots:
         QCOMPARE(Form.CheckBoxAdvancedMode->text(), QStringLiteral("Advanced mode"));
         QCOMPARE(Form.CheckBoxCutAtEnd->text(),
                  QStringLiteral("Cut files at their end where the format is known"));
-        QCOMPARE(Form.CheckBoxSaveImage->text(),
-                 QStringLiteral("Save an image of the drive in the destination folder"));
         QVERIFY(Form.ButtonOk->isDefault());
         // Nothing may be cut off: every label fits inside its page.
         for (QLabel* Label : Form.findChildren<QLabel*>()) {
@@ -148,20 +142,13 @@ private slots:
                      qPrintable(Label->text()));
         }
         // The check boxes too, and the last one lies clear of the text above it.
-        for (QCheckBox* Box :
-             {Form.CheckBoxAdvancedMode, Form.CheckBoxCutAtEnd, Form.CheckBoxSaveImage}) {
-            QVERIFY2(Box->parentWidget()->rect().contains(Box->geometry()),
-                     qPrintable(Box->text()));
+        for (QCheckBox* Box : {Form.CheckBoxAdvancedMode, Form.CheckBoxCutAtEnd}) {
+            QVERIFY2(Form.TabSheet2->rect().contains(Box->geometry()), qPrintable(Box->text()));
             QVERIFY2(Box->sizeHint().width() <= Box->width(), qPrintable(Box->text()));
         }
         for (QLabel* Label : Form.TabSheet2->findChildren<QLabel*>())
             QVERIFY2(!Label->geometry().intersects(Form.CheckBoxCutAtEnd->geometry()),
                      qPrintable(Label->text()));
-        for (QWidget* Child :
-             Form.TabSheet1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            QVERIFY2(Child == Form.CheckBoxSaveImage ||
-                         !Child->geometry().intersects(Form.CheckBoxSaveImage->geometry()),
-                     Child->metaObject()->className());
     }
 
     void TabOrderFollowsTheButtonRowThenThePages() {
@@ -180,10 +167,10 @@ private slots:
             Seen << QApplication::focusWidget();
             return Seen;
         };
-        QCOMPARE(FocusOrder(8),
+        QCOMPARE(FocusOrder(7),
                  (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp, Tabs,
                                   Form.EditDestinationFolder, Form.EditFilenamePrefix,
-                                  Form.ButtonBrowse, Form.CheckBoxSaveImage, Form.ButtonOk}));
+                                  Form.ButtonBrowse, Form.ButtonOk}));
         Form.PageControl->setCurrentIndex(1);
         QCOMPARE(FocusOrder(8), (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp,
                                                  Tabs, Form.EditRetryCount, Form.EditSectorsToRead,
@@ -226,7 +213,6 @@ private slots:
         ShowAndActivate(Form);
         TypeInto(Form.EditDestinationFolder, QStringLiteral("/media/backup/Rescued "));
         TypeInto(Form.EditFilenamePrefix, QString());
-        Form.CheckBoxSaveImage->click();
         Form.PageControl->setCurrentIndex(1);
         Form.CheckBoxAdvancedMode->click();
         Form.CheckBoxCutAtEnd->click();
@@ -244,7 +230,6 @@ private slots:
         QCOMPARE(RecoverySectorsToRead, StoredSectors);
         QVERIFY(RecoveryAdvancedMode);
         QVERIFY(!RecoveryCutAtEnd);
-        QVERIFY(RecoverySaveImage);
     }
 
     void NumberFieldsKeepTheirBounds_data() {
