@@ -111,7 +111,9 @@ void ScanKeeper::SaveState(bool Durable) {
     if (Durable) Report.Flush();
     if (!WriteFileAtomically(Setup.Folder + ResumeStateName, ResumeStateText(State), Durable,
                              Problem) &&
-        !ReportFailed) {
+        !StateFailed) {
+        // Said once: the scan goes on, only a continuation after a crash is lost.
+        StateFailed = true;
         Display.LogLine("Error: " + Problem + ".");
     }
     if (Durable) NextDurableSave = Clock::now() + DurableInterval;

@@ -78,6 +78,7 @@ private:
     ResumeState State;  // as it will be written next
     DfxmlReport Report;
     bool ReportFailed = false;
+    bool StateFailed = false;
     bool Imaging = false;
     RescueImage Image;
     RescueMap Map;

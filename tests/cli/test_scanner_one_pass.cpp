@@ -215,6 +215,8 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
     ASSERT_EQ(Whole.Exit, 0) << Whole.Errors;
     const std::vector<std::string> Names = RecoveredFiles(Work / "whole");
     ASSERT_EQ(Names.size(), Headers.size());
+    const std::string WholeReport = Report(Work / "whole");
+    ASSERT_NE(WholeReport, "");
 
     FaultyImage::Options Faults;
     Faults.ReadDelay = std::chrono::microseconds(300);  // time for a kill to land mid-scan
@@ -234,7 +236,7 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
         EXPECT_EQ(RecoveredFiles(Dest), Names) << "killed after file " << Kill;
         for (const std::string& Name : Names)
             EXPECT_EQ(FileBytes(Dest + "/" + Name), FileBytes(Work / "whole/" + Name)) << Name;
-        EXPECT_EQ(Report(Dest), Report(Work / "whole")) << "killed after file " << Kill;
+        EXPECT_EQ(Report(Dest), WholeReport) << "killed after file " << Kill;
         EXPECT_TRUE(ReadText(Dest + ".img") == ReadText(Work / "whole.img"))
             << "killed after file " << Kill;
         EXPECT_EQ(
