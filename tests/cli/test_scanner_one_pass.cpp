@@ -201,11 +201,14 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
     WriteText(Work / "card.raw", ImageBytes(Total, Headers));
     const std::vector<std::string> Options = {"--catalogue", Work / "one.ini",     "--retries",
                                               "0",           "--sectors-per-read", "32"};
-    const auto Args = [&](const std::string& Source, const std::string& Dest, bool Resume) {
+    const auto Args = [&](const std::string& Source, const std::string& Dest, bool Resume,
+                          bool Image = true) {
         std::vector<std::string> All = Options;
         if (Resume) All.push_back("--resume");
-        All.push_back("--image");
-        All.push_back(Dest + ".img");
+        if (Image) {
+            All.push_back("--image");
+            All.push_back(Dest + ".img");
+        }
         All.push_back(Source);
         All.push_back(Dest);
         return All;
@@ -226,22 +229,36 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
     for (size_t i = 0; i < Headers.size(); ++i)
         LargestSpan =
             std::max(LargestSpan, ((i + 1 < Headers.size() ? Headers[i + 1] : Total) - Headers[i]));
+    // The last round keeps no image: the state and the report alone carry the scan on.
     for (int Round = 0; Round < 3; ++Round) {
+        const bool Image = Round < 2;
         const std::string Dest = Work / ("run" + std::to_string(Round));
         ASSERT_TRUE(Card.ResetStats());
         const int Kill = 1 + static_cast<int>(Random() % (Headers.size() - 1));
-        ASSERT_EQ(KillAfterFiles(Args(Card.Path(), Dest, false), Work.Path(), Kill), 128 + SIGKILL);
-        const ScanResult Resumed = RunScanner(Args(Card.Path(), Dest, true), Work.Path());
+        ASSERT_EQ(KillAfterFiles(Args(Card.Path(), Dest, false, Image), Work.Path(), Kill),
+                  128 + SIGKILL);
+        // --image is not given again: the state knows the image.
+        const ScanResult Resumed = RunScanner(Args(Card.Path(), Dest, true, false), Work.Path());
         ASSERT_EQ(Resumed.Exit, 0) << "killed after file " << Kill << ": " << Resumed.Errors;
         EXPECT_EQ(RecoveredFiles(Dest), Names) << "killed after file " << Kill;
         for (const std::string& Name : Names)
             EXPECT_EQ(FileBytes(Dest + "/" + Name), FileBytes(Work / "whole/" + Name)) << Name;
-        EXPECT_EQ(Report(Dest), WholeReport) << "killed after file " << Kill;
-        EXPECT_TRUE(ReadText(Dest + ".img") == ReadText(Work / "whole.img"))
+        // After its header (the command line, the start time) the report is the uninterrupted
+        // scan's, byte for byte, so it parses as that one does.
+        const auto Body = [](const std::string& Text) {
+            return Text.substr(std::min(Text.find("</mw:catalogue>"), Text.size()));
+        };
+        EXPECT_EQ(Body(ReadText(Dest + "/report.xml")), Body(ReadText(Work / "whole/report.xml")))
             << "killed after file " << Kill;
-        EXPECT_EQ(
-            ReadText(Dest + ".img.map").substr(ReadText(Dest + ".img.map").find("\n0x")),
-            ReadText(Work / "whole.img.map").substr(ReadText(Work / "whole.img.map").find("\n0x")));
+        if (Image) {
+            EXPECT_TRUE(ReadText(Dest + ".img") == ReadText(Work / "whole.img"))
+                << "killed after file " << Kill;
+            const std::string Map = ReadText(Dest + ".img.map");
+            const std::string WholeMap = ReadText(Work / "whole.img.map");
+            EXPECT_EQ(Map.substr(Map.find("\n0x")), WholeMap.substr(WholeMap.find("\n0x")));
+        } else {
+            EXPECT_FALSE(std::ifstream(Dest + ".img").good()) << "no image was asked for";
+        }
         // Read again: at most the open file's span, and the chunk the kill interrupted.
         EXPECT_LE(Card.BytesRead(), (Total + LargestSpan + 32) * Sector)
             << "killed after file " << Kill;
