@@ -74,6 +74,7 @@ std::string ResumeStateText(const ResumeState& State) {
     Line("files_found", std::to_string(State.FilesFound));
     Line("name_skips", std::to_string(State.NameSkips));
     Line("report_bytes", std::to_string(State.ReportBytes));
+    Line("unreadable_before", std::to_string(State.UnreadableBefore));
     Line("image", State.ImagePath);
     Text += "end\n";
     return Text;
@@ -138,16 +139,16 @@ bool ParseResumeState(std::string_view Text, ResumeState& State, std::string& Pr
         !Take("total_sectors", Read.TotalSectors) || !Take("resume_sector", Read.ResumeSector) ||
         !Take("open_file", Read.OpenName) || !Take("files_found", Read.FilesFound) ||
         !Take("name_skips", Read.NameSkips) || !Take("report_bytes", Read.ReportBytes) ||
-        !Take("image", Read.ImagePath))
+        !Take("unreadable_before", Read.UnreadableBefore) || !Take("image", Read.ImagePath))
         return false;
-    if (Values.size() != 11) {
+    if (Values.size() != 12) {
         Problem = "unknown keys";
         return false;
     }
-    if (Read.SectorSize == 0 || Read.ResumeSector > Read.TotalSectors || Read.FilesFound < 0 ||
-        Read.NameSkips < 0 || Read.OpenName.find('/') != std::string::npos ||
-        Read.OpenName == "." || Read.OpenName == ".." ||
-        Read.OpenName.find('\0') != std::string::npos) {
+    if (Read.SectorSize == 0 || Read.ResumeSector > Read.TotalSectors ||
+        Read.UnreadableBefore > Read.ResumeSector || Read.FilesFound < 0 || Read.NameSkips < 0 ||
+        Read.OpenName.find('/') != std::string::npos || Read.OpenName == "." ||
+        Read.OpenName == ".." || Read.OpenName.find('\0') != std::string::npos) {
         Problem = "the values do not fit together";
         return false;
     }

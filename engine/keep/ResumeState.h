@@ -24,11 +24,12 @@ struct ResumeState {
     // Where a continued scan begins: the header sector of the file that was open, or the first
     // sector not yet read when none was.
     uint64_t ResumeSector = 0;
-    std::string OpenName;      // the file that was open (written again), empty when none
-    int32_t FilesFound = 0;    // files before the resume point
-    int32_t NameSkips = 0;     // numbers skipped because the name was taken
-    uint64_t ReportBytes = 0;  // the report's length up to its last file before the point
-    std::string ImagePath;     // the rescue image, empty when none
+    std::string OpenName;           // the file that was open (written again), empty when none
+    int32_t FilesFound = 0;         // files before the resume point
+    int32_t NameSkips = 0;          // numbers skipped because the name was taken
+    uint64_t ReportBytes = 0;       // the report's length up to its last file before the point
+    uint64_t UnreadableBefore = 0;  // unreadable sectors before the resume point
+    std::string ImagePath;          // the rescue image, empty when none
     bool operator==(const ResumeState&) const = default;
 };
 

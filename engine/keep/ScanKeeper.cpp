@@ -37,6 +37,7 @@ bool ScanKeeper::BeginNew(KeeperStart& Start, std::string& Problem) {
         Imaging = true;
     }
     State.ResumeSector = 0;
+    State.UnreadableBefore = 0;
     State.OpenName.clear();
     State.FilesFound = 0;
     State.NameSkips = 0;
@@ -119,6 +120,14 @@ void ScanKeeper::SaveState(bool Durable) {
     if (Durable) NextDurableSave = Clock::now() + DurableInterval;
 }
 
+void ScanKeeper::MoveResumePoint(uint64_t Sector) {
+    State.ResumeSector = Sector;
+    while (!BadAhead.empty() && BadAhead.front() < Sector) {
+        ++State.UnreadableBefore;
+        BadAhead.pop_front();
+    }
+}
+
 void ScanKeeper::ImageFailed(const std::string& Problem) {
     Imaging = false;
     Display.LogLine("Error: " + Problem + ". The scan goes on without the image.");
@@ -177,7 +186,7 @@ void ScanKeeper::FileOpened(const OpenedFile& File) {
     FileOpen = true;
     OpenHeaderSector = File.HeaderSector;
     State.OpenName = File.Name;
-    State.ResumeSector = File.HeaderSector;
+    MoveResumePoint(File.HeaderSector);
     State.FilesFound = File.FilesFound - 1;
     State.NameSkips = File.NameSkips;
     State.ReportBytes = Report.GoodBytes();
@@ -189,6 +198,7 @@ void ScanKeeper::FileOpened(const OpenedFile& File) {
 void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
     const uint64_t Size = Sectors.BytesPerSector;
     const uint64_t Reached = Sectors.First + Sectors.Count;  // read, not yet carved
+    for (uint64_t Index : *Sectors.Unreadable) BadAhead.push_back(Sectors.First + Index);
     if (Imaging && Sectors.Count > 0) {
         std::string Problem;
         if (!Image.WriteSectors(Sectors.First * Size, Sectors.Bytes, Sectors.Count,
@@ -206,7 +216,7 @@ void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
     }
     if (!FileOpen) {
         // The chunk is not carved yet: a continued scan carves it again.
-        State.ResumeSector = Sectors.First;
+        MoveResumePoint(Sectors.First);
         State.ReportBytes = Report.GoodBytes();
         Report.Flush();
     }
@@ -228,7 +238,9 @@ void ScanKeeper::Ended(const ScanOutcome& Outcome) {
                          : Outcome.Ending == ScanEnding::Cancelled ? "cancelled"
                                                                    : "fatal error";
     const uint64_t Files = static_cast<uint64_t>(std::max(Outcome.FilesFound, 0));
-    if (!Report.Finish(Ending, Files, Outcome.UnreadableSectors) && !ReportFailed) {
+    // Also those an interrupted run found before the point this one began at.
+    const uint64_t Unreadable = State.UnreadableBefore + BadAhead.size();
+    if (!Report.Finish(Ending, Files, Unreadable) && !ReportFailed) {
         ReportFailed = true;
         Display.LogLine("Error: Cannot write the report " + Setup.Folder + ReportName + ".");
     }

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -72,6 +73,8 @@ private:
     // The state and the map as they stand; Durable waits for the disk (also for the image).
     void SaveState(bool Durable);
     void ImageFailed(const std::string& Problem);
+    // Where a continued scan would begin now; never moves back.
+    void MoveResumePoint(uint64_t Sector);
 
     ScanEvents& Display;
     KeeperSetup Setup;
@@ -89,6 +92,9 @@ private:
     std::optional<RecoveredFile> LastFile;
     using Clock = std::chrono::steady_clock;
     Clock::time_point NextDurableSave;
+    // Unreadable sectors this run found at or after the resume point, ascending; those before
+    // it are counted in State.UnreadableBefore.
+    std::deque<uint64_t> BadAhead;
     int32_t Clean = 0;
     int32_t WithZeros = 0;
 };

@@ -213,18 +213,20 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
         All.push_back(Dest);
         return All;
     };
-    const ScanResult Whole =
-        RunScanner(Args(Work / "card.raw", Work / "whole", false), Work.Path());
+    FaultyImage::Options Faults;
+    Faults.ReadDelay = std::chrono::microseconds(300);  // time for a kill to land mid-scan
+    // Unreadable sectors: the report counts them in their files and in all, also across a kill.
+    Faults.BadRanges = SectorRanges({{300, 301}, {1500, 1500}, {3000, 3003}});
+    FaultyImage Card(Work / "card.raw", Faults);
+    ASSERT_TRUE(Card.Mounted()) << Card.Error();
+    const ScanResult Whole = RunScanner(Args(Card.Path(), Work / "whole", false), Work.Path());
     ASSERT_EQ(Whole.Exit, 0) << Whole.Errors;
     const std::vector<std::string> Names = RecoveredFiles(Work / "whole");
     ASSERT_EQ(Names.size(), Headers.size());
     const std::string WholeReport = Report(Work / "whole");
-    ASSERT_NE(WholeReport, "");
-
-    FaultyImage::Options Faults;
-    Faults.ReadDelay = std::chrono::microseconds(300);  // time for a kill to land mid-scan
-    FaultyImage Card(Work / "card.raw", Faults);
-    ASSERT_TRUE(Card.Mounted()) << Card.Error();
+    ASSERT_NE(WholeReport.find("end finished"), std::string::npos) << WholeReport;
+    ASSERT_NE(ReadText(Work / "whole/report.xml").find("unreadable_sectors=\"7\""),
+              std::string::npos);
     uint64_t LargestSpan = 0;
     for (size_t i = 0; i < Headers.size(); ++i)
         LargestSpan =

@@ -20,6 +20,7 @@ ResumeState Sample() {
     State.FilesFound = 11;
     State.NameSkips = 2;
     State.ReportBytes = 12345;
+    State.UnreadableBefore = 7;
     State.ImagePath = "/mnt/out/card\nimage\\.img";  // a line break and a backslash survive
     return State;
 }
@@ -60,6 +61,7 @@ TEST(ResumeState, DamagedTextsAreRefused) {
         {Replaced("name_skips=2\n", "name_skips\n"), "a line is not key=value"},
         {Replaced("image=", "image=\\q"), "a line is not key=value"},
         {Replaced("\nsector_size=512", "\nsector_size=0"), "the values do not fit"},
+        {Replaced("unreadable_before=7", "unreadable_before=40961"), "the values do not fit"},
     };
     for (const Case& C : Cases) {
         ResumeState Read;
