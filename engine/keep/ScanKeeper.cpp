@@ -99,17 +99,24 @@ bool ScanKeeper::BeginResume(KeeperStart& Start, std::string& Problem) {
 }
 
 void ScanKeeper::SaveState(bool Durable) {
+    // The new state is in place at once; pushing the image to the disk can take seconds, and a
+    // kill meanwhile must find the state that names the file just opened.
+    WriteStateFiles(false);
+    if (!Durable) return;
+    if (Imaging && !Image.Flush())
+        ImageFailed("cannot write the image '" + Setup.ImagePath + "': " + std::strerror(errno));
+    Report.Flush();
+    // Then once more, waiting for the disk, now that the image and the report are on it.
+    WriteStateFiles(true);
+    NextDurableSave = Clock::now() + DurableInterval;
+}
+
+void ScanKeeper::WriteStateFiles(bool Durable) {
     std::string Problem;
-    if (Imaging) {
-        if (Durable && !Image.Flush()) {
-            ImageFailed("cannot write the image '" + Setup.ImagePath +
-                        "': " + std::strerror(errno));
-        } else if (!WriteFileAtomically(MapPathFor(Setup.ImagePath), Map.Text(), Durable,
-                                        Problem)) {
-            ImageFailed(Problem);
-        }
+    if (Imaging &&
+        !WriteFileAtomically(MapPathFor(Setup.ImagePath), Map.Text(), Durable, Problem)) {
+        ImageFailed(Problem);
     }
-    if (Durable) Report.Flush();
     if (!WriteFileAtomically(Setup.Folder + ResumeStateName, ResumeStateText(State), Durable,
                              Problem) &&
         !StateFailed) {
@@ -117,7 +124,6 @@ void ScanKeeper::SaveState(bool Durable) {
         StateFailed = true;
         Display.LogLine("Error: " + Problem + ".");
     }
-    if (Durable) NextDurableSave = Clock::now() + DurableInterval;
 }
 
 void ScanKeeper::MoveResumePoint(uint64_t Sector) {

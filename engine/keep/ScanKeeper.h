@@ -72,6 +72,8 @@ private:
     void Record(const RecoveredFile& File);
     // The state and the map as they stand; Durable waits for the disk (also for the image).
     void SaveState(bool Durable);
+    // The map (with an image) and the state, each replaced atomically.
+    void WriteStateFiles(bool Durable);
     void ImageFailed(const std::string& Problem);
     // Where a continued scan would begin now; never moves back.
     void MoveResumePoint(uint64_t Sector);
