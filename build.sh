@@ -32,6 +32,8 @@ packages=(
   dbus-daemon passwd
   # the scan benchmarks: timings, and peak memory with GNU time
   hyperfine time
+  # the rescue tool that continues the scanner's image and map in the one-pass tests
+  gddrescue
   # the installed program: desktop entry, metainfo, man pages, the Debian package
   desktop-file-utils appstream man-db dpkg-dev
 )

@@ -16,6 +16,7 @@ int32_t RecoveryRetryCount = 1;
 int32_t RecoverySectorsToRead = 5000;
 bool RecoveryAdvancedMode = false;
 bool RecoveryCutAtEnd = true;
+bool RecoverySaveImage = false;
 
 namespace {
 
@@ -122,6 +123,7 @@ void LoadSettings() {
     RecoverySectorsToRead = ReadRegInteger(kRecovery, "RecoverySectorsToRead", 5000);
     RecoveryAdvancedMode = ReadRegBool(kRecovery, "RecoveryAdvancedMode", false);
     RecoveryCutAtEnd = ReadRegBool(kRecovery, "RecoveryCutAtEnd", true);
+    RecoverySaveImage = ReadRegBool(kRecovery, "RecoverySaveImage", false);
 }
 
 bool SaveSettings() {
@@ -141,6 +143,7 @@ bool SaveSettings() {
     Store.setValue("RecoverySectorsToRead", RecoverySectorsToRead);
     Store.setValue("RecoveryAdvancedMode", RecoveryAdvancedMode ? 1 : 0);
     Store.setValue("RecoveryCutAtEnd", RecoveryCutAtEnd ? 1 : 0);
+    Store.setValue("RecoverySaveImage", RecoverySaveImage ? 1 : 0);
     Store.endGroup();
 
     Store.sync();

@@ -32,6 +32,13 @@ std::string ScanUsage() {
            "  --whole-sectors         save each file in whole sectors up to the next header, also\n"
            "                          where its format tells where the file ends (default: such\n"
            "                          files are cut at their end)\n"
+           "  --image FILE            also write every sector read into the image FILE, with a "
+           "GNU\n"
+           "                          ddrescue map beside it (FILE.map); unread and unreadable\n"
+           "                          sectors stay holes\n"
+           "  --resume                continue the unfinished scan in DEST (same SOURCE, "
+           "catalogue\n"
+           "                          and settings): files already saved are kept\n"
            "  --help                  show this text\n"
            "  --version               show the version\n"
            "\n"
@@ -65,6 +72,10 @@ bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options
             Options.WholeSectors = true;
             continue;
         }
+        if (Arg == "--resume") {
+            Options.Resume = true;
+            continue;
+        }
         std::string Name = Arg;
         std::string Value;
         bool HasValue = false;
@@ -74,12 +85,12 @@ bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options
             Value = Arg.substr(Equals + 1);
             HasValue = true;
         }
-        if (Name == "--whole-sectors") {
-            Error = "option '--whole-sectors' takes no value";
+        if (Name == "--whole-sectors" || Name == "--resume") {
+            Error = "option '" + Name + "' takes no value";
             return false;
         }
         if (Name != "--catalogue" && Name != "--sectors-per-read" && Name != "--retries" &&
-            Name != "--sector-size" && Name != "--bad-sectors") {
+            Name != "--sector-size" && Name != "--bad-sectors" && Name != "--image") {
             Error = "unknown option '" + Arg + "'";
             return false;
         }
@@ -104,6 +115,12 @@ bool ParseScanOptions(const std::vector<std::string>& Args, ScanOptions& Options
                 return false;
             }
             Options.BadSectorsFile = Value;
+        } else if (Name == "--image") {
+            if (Value.empty()) {
+                Error = "option '--image' needs a file name";
+                return false;
+            }
+            Options.Image = Value;
         } else if (Name == "--sectors-per-read") {
             if (!ParseNumber(Value, 1, IntMax, Number)) {
                 Error = "--sectors-per-read wants a whole number of 1 or more, not '" + Value + "'";

@@ -17,6 +17,8 @@ struct ScanOptions {
     // Every file runs in whole sectors to the next header, even where its format's structure
     // tells where it ends. Off: files are cut at their end.
     bool WholeSectors = false;
+    std::string Image;    // empty: no rescue image
+    bool Resume = false;  // continue the unfinished scan in DEST
     bool Help = false;
     bool Version = false;
 };

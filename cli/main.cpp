@@ -17,9 +17,11 @@
 #include "catalogue/FileTypes.h"
 #include "catalogue/HeaderDetector.h"
 #include "cli/ConsoleDisplay.h"
+#include "cli/OnePass.h"
 #include "cli/ScanOptions.h"
 #include "drives/DriveMap.h"
 #include "drives/DriveSources.h"
+#include "drives/IORoutines.h"
 #include "drives/SourceAccess.h"
 #include "engine/RecoveryScan.h"
 
@@ -106,7 +108,15 @@ void ReleaseCatalogue() {
     DataStorage = nullptr;
 }
 
-int Scan(const ScanOptions& Options) {
+// The summary of how the files ended, after the one of unreadable sectors.
+void PrintFileEndings(const ScanKeeper& Keeper) {
+    std::fprintf(stderr,
+                 "marrowind-scan: %d file%s ended cleanly, %d hold%s unreadable sectors as zeros\n",
+                 Keeper.CleanFiles(), Keeper.CleanFiles() == 1 ? "" : "s", Keeper.FilesWithZeros(),
+                 Keeper.FilesWithZeros() == 1 ? "s" : "");
+}
+
+int Scan(const ScanOptions& Options, const std::string& CommandLine) {
     const std::string Problem = SourceProblem(Options.Source);
     if (!Problem.empty()) {
         Complain(Problem);
@@ -174,8 +184,54 @@ int Scan(const ScanOptions& Options) {
     Job.Settings.CutAtEnd = !Options.WholeSectors;
 
     ConsoleDisplay Display(From->SectorSize());
+    TDriveGeometry Geometry;
+    Geometry.BytesPerSector = From->SectorSize();
+    Geometry.TotalSectors =
+        (From->SizeBytes() + Geometry.BytesPerSector - 1) / Geometry.BytesPerSector;
+    Geometry.SizeBytes = From->SizeBytes();
+    // The report, the resume state and the image go beside the files; a destination on the
+    // scanned drive gets none of them (the scan refuses it).
+    std::unique_ptr<ScanKeeper> Keeper;
+    if (!FolderIsOnDrive(DriveNumber, Options.Destination)) {
+        OnePassSource Source{CatalogueFile,
+                             CommandLine,
+                             DriveNumber,
+                             Geometry,
+                             Job.Settings.RetryCount,
+                             Job.Settings.SectorsToRead};
+        KeeperSetup Setup;
+        std::string KeepProblem;
+        KeeperStart Start;
+        if (PrepareOnePass(Options, Source, Setup, KeepProblem)) {
+            Keeper = std::make_unique<ScanKeeper>(Display, std::move(Setup));
+            const bool Unfinished =
+                access((Options.Destination + "/" + ResumeStateName).c_str(), F_OK) == 0;
+            if (Options.Resume) {
+                if (!Keeper->BeginResume(Start, KeepProblem))
+                    KeepProblem += " (start a new scan without --resume)";
+            } else {
+                if (Unfinished)
+                    Complain("the unfinished scan in '" + Options.Destination +
+                             "' is started over (--resume continues it)");
+                Keeper->BeginNew(Start, KeepProblem);
+            }
+        } else if (Options.Resume) {
+            KeepProblem += " (start a new scan without --resume)";
+        }
+        if (!KeepProblem.empty()) {
+            Complain(KeepProblem);
+            Keeper.reset();
+            ReleaseSourceGrants();
+            ReleaseCatalogue();
+            return ExitUsage;
+        }
+        Job.Settings.StartSector = Start.Sector;
+        Job.Settings.StartFilesFound = Start.FilesFound;
+        Job.Settings.StartNameSkips = Start.NameSkips;
+    }
     InstallSignalHandlers();
-    const ScanOutcome Outcome = StartRecovery(Job, Display, Stop);
+    const ScanOutcome Outcome =
+        Keeper ? StartRecovery(Job, *Keeper, Stop) : StartRecovery(Job, Display, Stop);
     std::fflush(stdout);
     ReleaseSourceGrants();
     ReleaseCatalogue();
@@ -187,6 +243,7 @@ int Scan(const ScanOptions& Options) {
     } else if (Outcome.Ending != ScanEnding::NotStarted) {
         std::fputs("marrowind-scan: no unreadable sectors\n", stderr);
     }
+    if (Keeper && Outcome.Ending != ScanEnding::NotStarted) PrintFileEndings(*Keeper);
     if (!Options.BadSectorsFile.empty() && !WriteBadSectorReport(Options.BadSectorsFile, Outcome)) {
         Complain("cannot write the bad-sector report '" + Options.BadSectorsFile +
                  "': " + std::strerror(errno));
@@ -233,5 +290,7 @@ int main(int argc, char** argv) {
                     VersionFileVersion.c_str());
         return ExitFinished;
     }
-    return Scan(Options);
+    std::string CommandLine = "marrowind-scan";
+    for (const std::string& Arg : Args) CommandLine += " " + Arg;
+    return Scan(Options, CommandLine);
 }

@@ -23,7 +23,10 @@ ChunkReader::ChunkReader(Source& From, const Layout& Shape, const StopRequest& S
       Shape(Shape),
       Stop(Stop),
       OnUnreadable(std::move(OnUnreadable)),
-      ChunkCount((Shape.TotalSectors + Shape.ChunkSectors - 1) / Shape.ChunkSectors) {
+      ChunkCount(Shape.StartSector >= Shape.TotalSectors
+                     ? 0
+                     : (Shape.TotalSectors - Shape.StartSector + Shape.ChunkSectors - 1) /
+                           Shape.ChunkSectors) {
     const size_t Bytes = std::max<size_t>(Shape.ChunkSectors * Shape.SectorSize, 1);
     for (int i = 0; i < Buffers; ++i) Slots.push_back(std::make_unique<Slot>(Bytes));
     Reader = std::thread([this] { ReadAhead(); });
@@ -49,7 +52,7 @@ void ChunkReader::ReadAhead() {
         Into.Skipped = Stop.Requested();
         if (!Into.Skipped) {
             Guard.unlock();
-            const uint64_t First = Index * Shape.ChunkSectors;
+            const uint64_t First = Shape.StartSector + Index * Shape.ChunkSectors;
             const uint64_t Count = std::min(Shape.ChunkSectors, Shape.TotalSectors - First);
             const RangeRead Read = ReadRange(Into.Memory.get(), First, 0, Count);
             Guard.lock();
@@ -82,7 +85,7 @@ const ChunkReader::Chunk& ChunkReader::Next() {
         // The reader ended before this chunk (a stop, or the source gone): nothing of it is read.
         if (At.Filled && At.Index == Index) Handed = &At;
     }
-    Current.FirstSector = Index * Shape.ChunkSectors;
+    Current.FirstSector = Shape.StartSector + Index * Shape.ChunkSectors;
     Current.Count = std::min(Shape.ChunkSectors, Shape.TotalSectors - Current.FirstSector);
     Current.Bad.clear();
     Current.SourceGone = false;

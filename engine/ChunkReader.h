@@ -28,6 +28,7 @@ public:
     struct Layout {
         uint32_t SectorSize = 512;
         uint64_t TotalSectors = 0;
+        uint64_t StartSector = 0;   // the first sector read: a resumed scan starts further on
         uint64_t ChunkSectors = 1;  // every chunk but maybe the last
         int32_t RetryCount = 0;     // further single-sector attempts at an unreadable sector
     };

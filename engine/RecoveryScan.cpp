@@ -52,7 +52,10 @@ public:
           Events(Events),
           Stop(Stop),
           BytesPerSector(From.SectorSize()),
-          TotalSectors((From.SizeBytes() + BytesPerSector - 1) / BytesPerSector) {}
+          TotalSectors((From.SizeBytes() + BytesPerSector - 1) / BytesPerSector),
+          CurrentSector(Job.Settings.StartSector),
+          FilesFound(Job.Settings.StartFilesFound),
+          NameSkips(Job.Settings.StartNameSkips) {}
 
     ScanOutcome Run();
 
@@ -68,10 +71,10 @@ private:
     OutputFolder Output;
     const uint32_t BytesPerSector;
     const uint64_t TotalSectors;
-    uint64_t CurrentSector = 0;
-    int32_t FilesFound = 0;
+    uint64_t CurrentSector;
+    int32_t FilesFound;
+    int32_t NameSkips;
     int32_t ReadErrors = 0;
-    int32_t NameSkips = 0;
     bool Fatal = false;
     bool SourceGone = false;
 
@@ -180,6 +183,7 @@ void RecoveryRun::ChunkLoop() {
     ChunkReader::Layout Shape;
     Shape.SectorSize = BytesPerSector;
     Shape.TotalSectors = TotalSectors;
+    Shape.StartSector = CurrentSector;
     Shape.ChunkSectors = ChunkSize();
     Shape.RetryCount = Settings.RetryCount;
     ChunkReader Reader(From, Shape, Stop, [this](uint64_t Sector) { MarkUnreadable(Sector); });
@@ -187,6 +191,7 @@ void RecoveryRun::ChunkLoop() {
         const ChunkReader::Chunk& Chunk = Reader.Next();
         if (Chunk.SourceGone) SourceGone = true;
         const uint64_t Settled = Chunk.Settled;
+        Events.SectorsSettled({CurrentSector, Settled, BytesPerSector, Chunk.Data, &Chunk.Bad});
         const uint8_t* Sector = Chunk.Data;
         auto NextBad = Chunk.Bad.begin();
         for (uint64_t i = 0; i < Settled; ++i) {
@@ -359,6 +364,7 @@ void RecoveryRun::OpenNextFile(std::unique_ptr<FileStructureReader> Reader) {
             OpenRecord.Format = Found->Title;
             OpenRecord.SourceOffset = CurrentSector * BytesPerSector;
             Structure = std::move(Reader);
+            Events.FileOpened({Name, CurrentSector, FilesFound, NameSkips});
         }
     }
     Events.LogLine("Recovering file: " + Name + "...");

@@ -24,6 +24,11 @@ struct ScanSettings {
     // Cut each file where its format's structure says it ends (formats that name a FileEnd
     // the scan knows); off: every file runs to the next header.
     bool CutAtEnd = false;
+    // Where a scan that goes on from an earlier one begins: the first sector, and the count of
+    // files and of skipped names the earlier scan reached before it.
+    uint64_t StartSector = 0;
+    int32_t StartFilesFound = 0;
+    int32_t StartNameSkips = 0;
 };
 
 struct ScanJob {

@@ -80,6 +80,26 @@ private:
     std::atomic<bool> Flag{false};
 };
 
+// Sectors the scan has settled (read, or found unreadable), before they go to their files:
+// Count sectors from First, their bytes in Bytes (unreadable ones as zeros), and the
+// chunk-relative indexes of the unreadable ones, ascending.
+struct SettledSectors {
+    uint64_t First = 0;
+    uint64_t Count = 0;
+    uint32_t BytesPerSector = 0;
+    const uint8_t* Bytes = nullptr;
+    const std::vector<uint64_t>* Unreadable = nullptr;
+};
+
+// A new output file is open. Its number in its name is FilesFound + NameSkips: the files found
+// so far (this one included) and the numbers skipped because their name was taken.
+struct OpenedFile {
+    std::string Name;
+    uint64_t HeaderSector = 0;
+    int32_t FilesFound = 0;
+    int32_t NameSkips = 0;
+};
+
 class ScanEvents {
 public:
     virtual ~ScanEvents() = default;
@@ -94,6 +114,12 @@ public:
     virtual void Ended(const ScanOutcome& Outcome) = 0;
     // A file is final: its bytes are written and its length will not change.
     virtual void FileSaved(const RecoveredFile& File) { (void)File; }
+    // A new output file is open; nothing is written to it yet.
+    virtual void FileOpened(const OpenedFile& File) { (void)File; }
+    // Every chunk once it is read, before its sectors go to their files: whatever the files
+    // events of the chunk say, these sectors are already known. The bytes are valid during the
+    // call only.
+    virtual void SectorsSettled(const SettledSectors& Sectors) { (void)Sectors; }
     // The two questions; the scan waits for the answer.
     virtual void WarnSameDrive(const std::string& Text) = 0;     // OK only
     virtual bool ConfirmOverwrite(const std::string& Text) = 0;  // Yes = true, No = false

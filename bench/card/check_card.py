@@ -60,6 +60,10 @@ def prefix_sha256(path, length):
     return digest.hexdigest()
 
 
+# What the scanner writes beside the recovered files: its report and its resume state.
+SCANNER_OWN_FILES = {"report.xml", "marrowind-resume.state"}
+
+
 def classify(originals, output_dir):
     by_head = collections.defaultdict(list)
     for row in originals:
@@ -69,6 +73,8 @@ def classify(originals, output_dir):
     outputs, output_bytes, unpaired = 0, 0, 0
     for folder, _, names in os.walk(output_dir):
         for name in names:
+            if folder == output_dir and name in SCANNER_OWN_FILES:
+                continue
             path = os.path.join(folder, name)
             size = os.path.getsize(path)
             outputs += 1

@@ -33,6 +33,7 @@ protected:
         RecoverySectorsToRead = -77;
         RecoveryAdvancedMode = true;
         RecoveryCutAtEnd = false;
+        RecoverySaveImage = true;
     }
     void TearDown() override {
         setenv("HOME", SavedHome.c_str(), 1);
@@ -61,6 +62,7 @@ TEST_F(Settings, FirstStartGivesDefaultsAndExitWritesEveryValue) {
     EXPECT_EQ(RecoverySectorsToRead, 5000);
     EXPECT_FALSE(RecoveryAdvancedMode);
     EXPECT_TRUE(RecoveryCutAtEnd);
+    EXPECT_FALSE(RecoverySaveImage);
 
     ASSERT_TRUE(SaveSettings());
     EXPECT_EQ(SettingsStoreFileName(), Store.StoreFile().toStdString());
@@ -73,6 +75,7 @@ TEST_F(Settings, FirstStartGivesDefaultsAndExitWritesEveryValue) {
     EXPECT_EQ(Store.Stored("Recovery", "RecoverySectorsToRead"), "5000");
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryAdvancedMode"), "0");
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryCutAtEnd"), "1");
+    EXPECT_EQ(Store.Stored("Recovery", "RecoverySaveImage"), "0");
 }
 
 TEST_F(Settings, StoredValuesAreReadAsStoredEvenOutsideTheDialogsRanges) {
@@ -87,7 +90,8 @@ TEST_F(Settings, StoredValuesAreReadAsStoredEvenOutsideTheDialogsRanges) {
         "RecoveryRetryCount=-3\n"
         "RecoverySectorsToRead=100000\n"
         "RecoveryAdvancedMode=1\n"
-        "RecoveryCutAtEnd=0\n");
+        "RecoveryCutAtEnd=0\n"
+        "RecoverySaveImage=1\n");
     LoadSettings();
     EXPECT_EQ(GlobalLastTip, 12);
     EXPECT_FALSE(GlobalFirstStart);
@@ -98,6 +102,7 @@ TEST_F(Settings, StoredValuesAreReadAsStoredEvenOutsideTheDialogsRanges) {
     EXPECT_EQ(RecoverySectorsToRead, 100000);
     EXPECT_TRUE(RecoveryAdvancedMode);
     EXPECT_FALSE(RecoveryCutAtEnd);
+    EXPECT_TRUE(RecoverySaveImage);
 }
 
 TEST_F(Settings, IntegersAtTheEdgesOf32Bits) {
@@ -209,17 +214,20 @@ TEST_F(Settings, ChangedValuesReachTheStoreOnlyWhenSaved) {
     RecoverySectorsToRead = 64;
     RecoveryAdvancedMode = true;
     RecoveryCutAtEnd = false;
+    RecoverySaveImage = true;
     EXPECT_EQ(Store.Stored("Recovery", "RecoveryRetryCount"), "<missing>");
     ASSERT_TRUE(SaveSettings());
     RecoveryRetryCount = 0;
     RecoverySectorsToRead = 0;
     RecoveryAdvancedMode = false;
     RecoveryCutAtEnd = true;
+    RecoverySaveImage = false;
     LoadSettings();
     EXPECT_EQ(RecoveryRetryCount, 7);
     EXPECT_EQ(RecoverySectorsToRead, 64);
     EXPECT_TRUE(RecoveryAdvancedMode);
     EXPECT_FALSE(RecoveryCutAtEnd);
+    EXPECT_TRUE(RecoverySaveImage);
 }
 
 TEST_F(Settings, OnlyTheUsersOwnStoreIsRead) {

@@ -137,8 +137,9 @@ TEST_F(Startup, UnchangedCatalogueIsLeftUntouchedAndAllSettingsAreWritten) {
     EXPECT_EQ(fs::last_write_time(Catalogue), Old);
     for (const char* Key : {"GlobalLastTip", "GlobalFirstStart", "GlobalLanguage"})
         EXPECT_NE(Store.Stored("Global", Key), "<missing>") << Key;
-    for (const char* Key : {"RecoveryTargetFolder", "RecoveryFilenamePrefix", "RecoveryRetryCount",
-                            "RecoverySectorsToRead", "RecoveryAdvancedMode", "RecoveryCutAtEnd"})
+    for (const char* Key :
+         {"RecoveryTargetFolder", "RecoveryFilenamePrefix", "RecoveryRetryCount",
+          "RecoverySectorsToRead", "RecoveryAdvancedMode", "RecoveryCutAtEnd", "RecoverySaveImage"})
         EXPECT_NE(Store.Stored("Recovery", Key), "<missing>") << Key;
 }
 

@@ -27,6 +27,14 @@ std::vector<std::string> Entries(const std::string& Folder) {
     return Names;
 }
 
+std::vector<std::string> RecoveredFiles(const std::string& Folder) {
+    std::vector<std::string> Names = Entries(Folder);
+    std::erase_if(Names, [](const std::string& Name) {
+        return Name == "report.xml" || Name == "marrowind-resume.state";
+    });
+    return Names;
+}
+
 std::string ScannerPath() {
     return MARROWIND_SCAN_PATH;
 }

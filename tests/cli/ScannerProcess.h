@@ -46,6 +46,8 @@ inline bool Shell(const std::string& Command) {
 std::vector<unsigned char> FileBytes(const std::string& Path);
 // Names in Folder, sorted.
 std::vector<std::string> Entries(const std::string& Folder);
+// Entries without the scan's report and resume state: the files the scan recovered.
+std::vector<std::string> RecoveredFiles(const std::string& Folder);
 
 // The scanner built beside the tests, and the default catalogue beside it.
 std::string ScannerPath();

@@ -17,6 +17,8 @@ struct ParseCase {
     bool WholeSectors = false;
     std::string Source = "disk.img";
     std::string Destination = "out";
+    std::string Image = "";
+    bool Resume = false;
 };
 
 class ParseOptions : public testing::TestWithParam<ParseCase> {};
@@ -33,6 +35,8 @@ TEST_P(ParseOptions, FillsTheFieldsOrSaysWhy) {
     EXPECT_EQ(Options.WholeSectors, Case.WholeSectors);
     EXPECT_EQ(Options.Source, Case.Source);
     EXPECT_EQ(Options.Destination, Case.Destination);
+    EXPECT_EQ(Options.Image, Case.Image);
+    EXPECT_EQ(Options.Resume, Case.Resume);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,7 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"MisspeltWholeSectors",
                   {"--whole-sector", "disk.img", "out"},
                   false,
-                  "unknown option '--whole-sector'"}),
+                  "unknown option '--whole-sector'"},
+        ParseCase{"ImageAndResume",
+                  {"--image", "card.img", "--resume", "disk.img", "out"},
+                  true,
+                  "",
+                  false,
+                  "disk.img",
+                  "out",
+                  "card.img",
+                  true},
+        ParseCase{"ImageNeedsAName", {"--image=", "disk.img", "out"}, false, "needs a file name"},
+        ParseCase{"ImageDoesNotEatDest", {"disk.img", "out", "--image"}, false, "needs a value"},
+        ParseCase{"ResumeTakesNoValue",
+                  {"--resume=yes", "disk.img", "out"},
+                  false,
+                  "'--resume' takes no value"}),
     [](const testing::TestParamInfo<ParseCase>& Info) { return std::string(Info.param.Label); });
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST_P(ScannerCard, EveryFileOfAQuickFormattedFat32CardComesBack) {
     EXPECT_EQ(Result.Lines.front().rfind("Recovery started. Current disk ", 0), 0u);
     EXPECT_EQ(Result.Lines.back(), "Recovery finished.");
 
-    const std::vector<std::string> Recovered = Entries(Dest);
+    const std::vector<std::string> Recovered = RecoveredFiles(Dest);
     for (const SampleFile& File : Made) {
         const std::vector<unsigned char> Original = FileBytes(Files + "/" + File.Name);
         ASSERT_FALSE(Original.empty()) << File.Name;

@@ -99,7 +99,7 @@ protected:
         for (std::string& Line : Lines)
             if (Line.rfind(Start, 0) == 0 && Line.size() > Start.size()) Line[Start.size()] = '?';
         std::vector<Bytes> Files;
-        for (const std::string& Name : Entries(Work / Run))
+        for (const std::string& Name : RecoveredFiles(Work / Run))
             Files.push_back(FileBytes(Work / Run + "/" + Name));
         return Files;
     }

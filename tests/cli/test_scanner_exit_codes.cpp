@@ -130,7 +130,7 @@ TEST_P(SectorSizes, HeadersAreLookedForAtTheStartOfEachSectorOfTheGivenSize) {
         Expand({"--catalogue", "{work}/one.ini", "--sector-size", Case.SectorSize, Img, Out}),
         Logs.Path());
     ASSERT_EQ(Result.Exit, 0) << Result.Errors;
-    EXPECT_EQ(Entries(Work / "out"), Case.Files);
+    EXPECT_EQ(RecoveredFiles(Work / "out"), Case.Files);
     ASSERT_GE(Result.Lines.size(), 2u);
     EXPECT_EQ(Result.Lines.front().rfind("Recovery started. Current disk ", 0), 0u);
     EXPECT_EQ(Result.Lines.back(), "Recovery finished.");
@@ -197,7 +197,7 @@ TEST_F(Scanner, DestinationThatFillsUpEndsWithAFatalErrorAndExit1) {
     After.push_back("out");
     std::sort(After.begin(), After.end());
     EXPECT_EQ(Entries(Work.Path()), After);
-    EXPECT_EQ(Entries(Work / "out"), std::vector<std::string>{"al1.alp"});
+    EXPECT_EQ(RecoveredFiles(Work / "out"), std::vector<std::string>{"al1.alp"});
 }
 
 TEST_F(Scanner, UnreadableBlockDeviceExitsWithTwoAndNamesTheCause) {

@@ -82,7 +82,7 @@ TEST_F(ScannerThroughUDisks, TheUserGetsTheFilesRootGetsFromTheImage) {
     MakeCard();
     const ScanResult Root = RunScanner({Card, Work / "root"}, Work.Path());
     ASSERT_EQ(Root.Exit, 0) << Root.Errors;
-    const std::vector<std::string> Recovered = Entries(Work / "root");
+    const std::vector<std::string> Recovered = RecoveredFiles(Work / "root");
     ASSERT_GE(Recovered.size(), 3u) << "the card's pictures";
 
     ASSERT_TRUE(Bus->StartFakeUDisks("open"));
@@ -93,7 +93,7 @@ TEST_F(ScannerThroughUDisks, TheUserGetsTheFilesRootGetsFromTheImage) {
     EXPECT_EQ(Seen.Exit, 0) << Seen.Errors;
     ASSERT_FALSE(Seen.Lines.empty());
     EXPECT_EQ(Seen.Lines.back(), "Recovery finished.");
-    ASSERT_EQ(Entries(Dest), Recovered);
+    ASSERT_EQ(RecoveredFiles(Dest), Recovered);
     for (const std::string& Name : Recovered)
         EXPECT_EQ(FileBytes(Dest + "/" + Name), FileBytes(Work / "root/" + Name)) << Name;
     EXPECT_EQ(CallsOf(Bus->Calls(),

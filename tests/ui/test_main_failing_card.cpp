@@ -56,7 +56,7 @@ private:
         ~Card() {
             if (Letter != 0) DetachImage(Letter);
             char Sector[SectorSize];
-            ReadSectors(static_cast<uint8_t>(Other - 'A' + 1), 0, 1, Sector);
+            ReadSectors(static_cast<uint8_t>(Other - 'A' + 1), 0, 1, Sector, sizeof Sector);
         }
     };
     std::unique_ptr<Card> Serve(const QString& Name, int Sectors, const std::set<int>& Headers,

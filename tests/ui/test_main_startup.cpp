@@ -90,9 +90,10 @@ private slots:
         QCOMPARE(QFileInfo(Catalogue).lastModified(), Before);
         const QString Store = StoreText();
         QVERIFY(Store.contains("RecoverySectorsToRead=1234"));
-        for (const char* Key : {"GlobalLastTip", "GlobalFirstStart", "GlobalLanguage",
-                                "RecoveryTargetFolder", "RecoveryFilenamePrefix",
-                                "RecoveryRetryCount", "RecoveryAdvancedMode", "RecoveryCutAtEnd"})
+        for (const char* Key :
+             {"GlobalLastTip", "GlobalFirstStart", "GlobalLanguage", "RecoveryTargetFolder",
+              "RecoveryFilenamePrefix", "RecoveryRetryCount", "RecoveryAdvancedMode",
+              "RecoveryCutAtEnd", "RecoverySaveImage"})
             QVERIFY2(Store.contains(QString(Key) + "="), Key);
     }
 

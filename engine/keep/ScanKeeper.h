@@ -1,0 +1,102 @@
+// Keeps what one pass over a drive gives, beside the recovered files: the report of every file,
+// the state that lets an interrupted scan go on, and, when asked for, the rescue image with its
+// map. It sits between the scan and its front end: every event goes on to the front end
+// unchanged, and the keeper writes its files from the same events.
+//
+// Order of writing, so that the files agree after a kill at any point: a file's entry is
+// appended to the report when the file is final; a chunk goes into the image and the map as
+// soon as it is read, before it is carved, so the map always reaches beyond the point a continued
+// scan begins at; the state is rewritten after every chunk read and every newly opened file, and
+// names the report's length at that point. A continued scan cuts the report back to that
+// length, writes the open file again from its header (or carves the last chunk read again when
+// no file was open) and finds every file before it in place.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "engine/ScanEvents.h"
+#include "engine/keep/DfxmlReport.h"
+#include "engine/keep/RescueImage.h"
+#include "engine/keep/RescueMap.h"
+#include "engine/keep/ResumeState.h"
+
+struct KeeperSetup {
+    std::string Folder;     // the destination, ending in '/'
+    std::string ImagePath;  // empty: no rescue image
+    ReportHeader Header;    // also names the source and its sector size
+    // The source, settings and catalogue as the state names them; the position fields unused.
+    ResumeState Identity;
+};
+
+// Where the scan begins: sector 0 for a new scan, the resume point for a continued one.
+struct KeeperStart {
+    uint64_t Sector = 0;
+    int32_t FilesFound = 0;
+    int32_t NameSkips = 0;
+};
+
+// The rescue image's map lives beside it under this name.
+std::string MapPathFor(const std::string& ImagePath);
+
+class ScanKeeper : public ScanEvents {
+public:
+    ScanKeeper(ScanEvents& Display, KeeperSetup Setup);
+
+    // A new scan: the report, the image and its map, the state. False with Problem.
+    bool BeginNew(KeeperStart& Start, std::string& Problem);
+    // Goes on with the unfinished scan whose state is in the folder. False with the reason
+    // (no unfinished scan, another source, settings or catalogue, a damaged state or map).
+    bool BeginResume(KeeperStart& Start, std::string& Problem);
+
+    // Files of this run: how many ended cleanly (at their structure's end or the next
+    // header), how many hold unreadable sectors as zeros.
+    int32_t CleanFiles() const { return Clean; }
+    int32_t FilesWithZeros() const { return WithZeros; }
+
+    // ScanEvents: each goes on to the display.
+    void Started(const ScanProgress& Start, const std::string& TargetFolder) override;
+    void Progress(const ScanProgress& Now) override;
+    void LogLine(const std::string& Line) override;
+    void Ended(const ScanOutcome& Outcome) override;
+    void FileSaved(const RecoveredFile& File) override;
+    void FileOpened(const OpenedFile& File) override;
+    void SectorsSettled(const SettledSectors& Sectors) override;
+    void WarnSameDrive(const std::string& Text) override;
+    bool ConfirmOverwrite(const std::string& Text) override;
+
+private:
+    void Record(const RecoveredFile& File);
+    // The state and the map as they stand; Durable waits for the disk (also for the image).
+    void SaveState(bool Durable);
+    // The map (with an image) and the state, each replaced atomically.
+    void WriteStateFiles(bool Durable);
+    void ImageFailed(const std::string& Problem);
+    // Where a continued scan would begin now; never moves back.
+    void MoveResumePoint(uint64_t Sector);
+
+    ScanEvents& Display;
+    KeeperSetup Setup;
+    ResumeState State;  // as it will be written next
+    DfxmlReport Report;
+    bool ReportFailed = false;
+    bool StateFailed = false;
+    bool Imaging = false;
+    RescueImage Image;
+    RescueMap Map;
+    bool FileOpen = false;
+    uint64_t OpenHeaderSector = 0;
+    // The last file the scan closed at its end steps: it is written to the report only when the
+    // scan finished; otherwise it is the open file that a continued scan writes again.
+    std::optional<RecoveredFile> LastFile;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point NextDurableSave;
+    // Unreadable sectors this run found at or after the resume point, ascending; those before
+    // it are counted in State.UnreadableBefore.
+    std::deque<uint64_t> BadAhead;
+    int32_t Clean = 0;
+    int32_t WithZeros = 0;
+};
