@@ -54,6 +54,10 @@ public:
         return StructureAnswer::Continue();
     }
 
+    // The end is the furthest of the tables and of what they point to, every table read.
+    bool EndChecked() const override { return true; }
+    uint64_t Claimed() const override { return Walk.NextAt(); }
+
 private:
     enum class Expect { Ident, Header, Entry, Done };
 

@@ -39,6 +39,14 @@ public:
     virtual ~FileStructureReader() = default;
     // Takes the next Size bytes of the file and answers what is known after them.
     virtual StructureAnswer Feed(const uint8_t* Data, size_t Size) = 0;
+    // After Ends: true when the end was checked, that is the file's own cross-references
+    // (tables, directories, chains of lengths from its first byte) agree with it; false when
+    // a marker alone told it, which may belong to another file further on.
+    virtual bool EndChecked() const { return false; }
+    // While it Continues: the length the file has at least, by a size or offset field the
+    // reader follows (0 when it knows none). A length the drive cannot hold from where the
+    // file starts means the file is damaged, and the scan takes it as Broken at once.
+    virtual uint64_t Claimed() const { return 0; }
 };
 
 // One known structure: the name a catalogue's FileEnd key gives, and a title for people.

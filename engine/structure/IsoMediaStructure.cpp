@@ -73,6 +73,11 @@ public:
         return StructureAnswer::Continue();
     }
 
+    // The boxes from the first byte on lead to the end; checked when the index and the media
+    // it indexes (moov or moof, and mdat) were both among them.
+    bool EndChecked() const override { return SeenIndex && SeenMedia; }
+    uint64_t Claimed() const override { return Walk.NextAt(); }
+
 private:
     enum class Expect { Box, LargeSize };
 
@@ -82,6 +87,7 @@ private:
         if (Type == FourCC("ftyp") && (BoxSize < 16 || BoxSize > 4096))
             return StructureAnswer::Broken();
         if (Among(Type, Index)) SeenIndex = true;
+        if (Type == FourCC("mdat")) SeenMedia = true;
         Walk.Skip(BoxSize - HeaderSize);
         Step = Expect::Box;
         Walk.Gather(8);
@@ -97,6 +103,7 @@ private:
     uint64_t BoxStart = 0;
     uint32_t Type = 0;
     bool SeenIndex = false;
+    bool SeenMedia = false;
 };
 
 }  // namespace

@@ -32,6 +32,10 @@ public:
         return StructureAnswer::Continue();
     }
 
+    // The end is the furthest of the headers, the sections and the tables, every table read.
+    bool EndChecked() const override { return true; }
+    uint64_t Claimed() const override { return Walk.NextAt(); }
+
 private:
     enum class Expect { DosHeader, PeHeader, Optional, Section, StringTable, Done };
 

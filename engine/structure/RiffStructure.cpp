@@ -77,6 +77,10 @@ public:
         return StructureAnswer::Continue();
     }
 
+    // The RIFF chunk's size gives the end, and the chunks inside it lead there.
+    bool EndChecked() const override { return true; }
+    uint64_t Claimed() const override { return Walk.NextAt(); }
+
 private:
     enum class Expect { Header, Ds64, SubChunk, LookAhead, Done };
 

@@ -117,6 +117,10 @@ public:
         return StructureAnswer::Continue();
     }
 
+    // The end is the furthest byte the directories refer to, every directory read.
+    bool EndChecked() const override { return true; }
+    uint64_t Claimed() const override { return Walk.NextAt(); }
+
 private:
     enum class Expect { Header, BigHeader, EntryCount, Entry, NextDirectory, Value, Done };
 
