@@ -553,8 +553,9 @@ void RecoveryRun::LogWriteError(const std::string& Name) {
 }
 
 void RecoveryRun::CloseOpenFile(FileEnding Ending) {
+    // Its candidates, if any, are settled by the caller: while a file settles, the files made
+    // of its candidates are closed here, and the candidates after them wait for the next.
     Structure.reset();
-    Candidates.Clear();
     if (!Output.FileOpen()) return;
     FlushPending();
     if (!Output.CloseFile()) {

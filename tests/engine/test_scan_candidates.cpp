@@ -146,6 +146,15 @@ const CandidateCase Cases[] = {
       {"a3.aaa", 5, 3 * Sector, FileEnding::NextHeader},
       {"png2.png", 3, 2 * Sector, FileEnding::Broken},
       {"png4.png", 8, IntactPngSize, FileEnding::CheckedEnd}}},
+    // The first file breaks while the second, also damaged, still goes on: the second keeps
+    // the header after it and breaks there in turn.
+    {"DamagedFileGoesOnWithTheHeadersAfterIt",
+     16,
+     {{1, DamagedPng()}, {2, {'A', 'A', 'A'}}, {3, DamagedPng()}, {6, {'A', 'A', 'A'}}},
+     {{"a2.aaa", 2, Sector, FileEnding::NextHeader},
+      {"png1.png", 1, Sector, FileEnding::Broken},
+      {"png3.png", 3, 3 * Sector, FileEnding::Broken},
+      {"a4.aaa", 6, 10 * Sector, FileEnding::EndOfDrive}}},
     // The chunk's data and CRC end 4 bytes before the drive's end: the next chunk's header
     // never comes.
     {"UndecidedAtTheEndOfTheDriveIsCutBackAtItsFirstHeader",
