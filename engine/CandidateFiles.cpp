@@ -53,8 +53,17 @@ CandidateFiles::Plan CandidateFiles::Settle(uint64_t End, bool Checked) {
     while (!List.empty()) {
         Candidate Each = std::move(List.front());
         List.pop_front();
-        if (Each.Start < TakenUpTo) continue;
-        while (!List.empty() && List.front().Start < TakenUpTo) List.pop_front();
+        if (Each.Start < TakenUpTo) {
+            // Inside a file with a checked end it belongs to that file; one that is a whole
+            // file of its own by its own structure is given on its own as well, since bytes
+            // overwritten in place leave the enclosing file's references intact.
+            if (Each.Now == Candidate::State::Ended) {
+                Result.Files.push_back(
+                    {Each.Start, Each.Start + Each.Length, Each.Format,
+                     Each.Checked ? FileEnding::CheckedEnd : FileEnding::UncheckedEnd});
+            }
+            continue;
+        }
         switch (Each.Now) {
             case Candidate::State::Ended: {
                 const uint64_t Stop = Each.Start + Each.Length;

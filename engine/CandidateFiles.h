@@ -1,6 +1,7 @@
 // Headers met inside a file whose structure has not ended yet. Each is kept as a candidate,
 // with its own structure reader, until the enclosing file is settled:
-// - a checked end (the file's own cross-references agree) takes in every candidate before it;
+// - a checked end (the file's own cross-references agree) takes in every candidate before it,
+//   though one whose own structure ended (a whole file of its own) is also a file on its own;
 // - an unchecked end (a marker alone) cuts the file there, and every candidate is a file too;
 // - a break, the end of the drive or the bound cut the file back at its first candidate, where
 //   the header-to-header rule cuts it, and every candidate is a file as that rule makes it.

@@ -61,7 +61,7 @@ for image in "$work"/cards/*.img; do
       { echo "FAILED: marrowind-scan ($mode) ended with an error on $card"; failed=1; }
     python3 "$cards/check_card.py" "$intact" "$work/out/$mode" --quiet --json "$work/$card-$mode.json" >"$work/$card-$mode.check.txt" || true
   done
-  times="-\t-"
+  times=$'-\t-'
   if [ "$runs" -gt 0 ]; then
     hyperfine --warmup 1 --runs "$runs" --export-json "$work/$card-time.json" \
       --prepare "rm -rf '$work/time'; mkdir -p '$work/time'; cat '$image' >/dev/null; sync" \

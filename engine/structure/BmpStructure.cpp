@@ -111,8 +111,6 @@ public:
         return StructureAnswer::Continue();
     }
 
-    // The size at offset 2 gives the end, and agrees with the rest of the header.
-    bool EndChecked() const override { return true; }
     uint64_t Claimed() const override { return FileSize; }
 
 private:

@@ -39,9 +39,11 @@ public:
     virtual ~FileStructureReader() = default;
     // Takes the next Size bytes of the file and answers what is known after them.
     virtual StructureAnswer Feed(const uint8_t* Data, size_t Size) = 0;
-    // After Ends: true when the end was checked, that is the file's own cross-references
-    // (tables, directories, chains of lengths from its first byte) agree with it; false when
-    // a marker alone told it, which may belong to another file further on.
+    // After Ends: true when the end was checked, that is what the reader read at the file's
+    // end agrees with the file's own references to it (a PDF's startxref, a ZIP's central
+    // directory, a chain of chunk lengths up to a trailer); false when a marker alone told it
+    // (it may belong to another file further on), or a length written at the file's start
+    // alone (a file cut short still claims its old length).
     virtual bool EndChecked() const { return false; }
     // While it Continues: the length the file has at least, by a size or offset field the
     // reader follows (0 when it knows none). A length the drive cannot hold from where the

@@ -35,8 +35,6 @@ public:
         return StructureAnswer::Continue();
     }
 
-    // The directory gives the end, and a picture was found where it says.
-    bool EndChecked() const override { return true; }
     uint64_t Claimed() const override { return Walk.NextAt(); }
 
 private:

@@ -73,9 +73,9 @@ public:
         return StructureAnswer::Continue();
     }
 
-    // The boxes from the first byte on lead to the end; checked when the index and the media
-    // it indexes (moov or moof, and mdat) were both among them.
-    bool EndChecked() const override { return SeenIndex && SeenMedia; }
+    // Checked when an index box (moov, meta, moof) was found right where the media data's
+    // size said the media ended: a file whose media was cut short shows none there.
+    bool EndChecked() const override { return IndexAfterMedia; }
     uint64_t Claimed() const override { return Walk.NextAt(); }
 
 private:
@@ -86,7 +86,10 @@ private:
         if (BoxSize < HeaderSize || BoxSize > LargestBox) return StructureAnswer::Broken();
         if (Type == FourCC("ftyp") && (BoxSize < 16 || BoxSize > 4096))
             return StructureAnswer::Broken();
-        if (Among(Type, Index)) SeenIndex = true;
+        if (Among(Type, Index)) {
+            SeenIndex = true;
+            IndexAfterMedia = IndexAfterMedia || SeenMedia;
+        }
         if (Type == FourCC("mdat")) SeenMedia = true;
         Walk.Skip(BoxSize - HeaderSize);
         Step = Expect::Box;
@@ -104,6 +107,7 @@ private:
     uint32_t Type = 0;
     bool SeenIndex = false;
     bool SeenMedia = false;
+    bool IndexAfterMedia = false;
 };
 
 }  // namespace

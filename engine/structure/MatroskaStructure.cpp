@@ -96,9 +96,6 @@ public:
         return StructureAnswer::Continue();
     }
 
-    // A Segment of known size gives the end, and the elements inside it lead there; a
-    // Segment of unknown size ends where something else begins, which is a marker only.
-    bool EndChecked() const override { return SegmentEnd != UnknownSize; }
     uint64_t Claimed() const override { return Taken + ToSkip; }
 
 private:

@@ -74,9 +74,6 @@ public:
         return StructureAnswer::Continue();
     }
 
-    // The allocation table gives the end, every FAT sector read.
-    bool EndChecked() const override { return true; }
-
 private:
     // A FAT sector still to come: where it is, and which part of the table it holds.
     struct PendingFat {

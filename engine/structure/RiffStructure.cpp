@@ -77,8 +77,6 @@ public:
         return StructureAnswer::Continue();
     }
 
-    // The RIFF chunk's size gives the end, and the chunks inside it lead there.
-    bool EndChecked() const override { return true; }
     uint64_t Claimed() const override { return Walk.NextAt(); }
 
 private:

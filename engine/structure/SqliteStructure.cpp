@@ -24,9 +24,6 @@ public:
         return Fed >= Length ? StructureAnswer::EndsAt(Length) : StructureAnswer::Continue();
     }
 
-    // The header's page count, marked current, gives the end.
-    bool EndChecked() const override { return true; }
-
 private:
     bool ReadHeader() {
         const uint8_t* H = Header.Data();

@@ -39,8 +39,6 @@ public:
         return Answer;
     }
 
-    // The footer points back at the index, and its CRC agrees.
-    bool EndChecked() const override { return true; }
 
 private:
     enum class Step { Header, FirstBlock, Search, Padding, NextHeader };

@@ -181,6 +181,13 @@ const CandidateCase Cases[] = {
       {7, IntactPng}},
      {{"png1.png", 1, Png(Filler(2000)).size(), FileEnding::CheckedEnd},
       {"png2.png", 7, IntactPngSize, FileEnding::CheckedEnd}}},
+    // A whole PNG overwrote the middle of another one in place: the outer one's lengths still
+    // agree, and the inner one is a file on its own too.
+    {"WholeFileInsideACheckedOneIsAlsoAFileOfItsOwn",
+     12,
+     {{1, Png(Filler(2000))}, {3, IntactPng}},
+     {{"png2.png", 3, IntactPngSize, FileEnding::CheckedEnd},
+      {"png1.png", 1, Png(Filler(2000)).size(), FileEnding::CheckedEnd}}},
     {"UncheckedEndKeepsTheHeadersInsideAsFiles",
      12,
      // Data byte 996 lies at the file's byte 1024: 24 bytes before the data, and a length

@@ -1,7 +1,8 @@
-// Checked and unchecked ends: an end counts as checked only where the file's own
-// cross-references agree with it (a PDF's startxref, a ZIP's central directory, chains of
-// lengths from the first byte); a marker alone (JPEG's EOI, GIF's trailer, bzip2's end magic)
-// leaves it unchecked. Also the lengths a reader claims while it goes on.
+// Checked and unchecked ends: an end counts as checked only where what the reader read at the
+// end agrees with the file's own references (a PDF's startxref, a ZIP's central directory, a
+// chain of chunk lengths up to a trailer); a marker alone (JPEG's EOI, bzip2's end magic, an
+// xz footer found by searching) or a length written at the start alone (RIFF, OLE's allocation
+// table) leaves it unchecked. Also the lengths a reader claims while it goes on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,11 +44,11 @@ TEST(CheckedEnds, ToolFilesEndCheckedWhereTheirFormatCrossReferences) {
         const char* Extension;
         bool Checked;
     } Families[] = {
-        {"pdf", "pdf", true},  {"zip", "zip", true},   {"png", "png", true},
-        {"tiff", "tif", true}, {"elf", "elf", true},   {"ole", "doc", true},
-        {"riff", "wav", true}, {"gzip", "gz", true},   {"xz", "xz", true},
-        {"ogg", "ogg", true},  {"jpeg", "jpg", false}, {"bzip2", "bz2", false},
-        {"tar", "tar", false}, {"mp3", "mp3", false},  {"mpegps", "mpg", false},
+        {"pdf", "pdf", true},     {"zip", "zip", true},  {"png", "png", true},
+        {"gzip", "gz", true},     {"xz", "xz", false},   {"ogg", "ogg", true},
+        {"riff", "wav", false},   {"ole", "doc", false}, {"jpeg", "jpg", false},
+        {"bzip2", "bz2", false},  {"tar", "tar", false}, {"mp3", "mp3", false},
+        {"mpegps", "mpg", false},
     };
     bool AnySample = false;
     for (const auto& Family : Families) {
