@@ -117,6 +117,8 @@ private:
     bool ReadSingleSector(uint64_t Index, bool FailedAlone);
     void MarkUnreadable(uint64_t Index);
     void ShowProgress();
+    // Unreadable goes unused here: a file's unreadable sectors are taken from the scan's list
+    // once the file is final, which also serves files made of candidates.
     void ProcessSector(const uint8_t* Sector, bool Unreadable);
     // The whole sector goes to the open file, written with the chunk's other waiting ones.
     void AppendSector(const uint8_t* Sector);
