@@ -39,7 +39,6 @@ public:
         return Answer;
     }
 
-
 private:
     enum class Step { Header, FirstBlock, Search, Padding, NextHeader };
 
