@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -25,6 +26,7 @@ std::string SafeNamePart(const std::string& Part) {
 
 OutputFolder::~OutputFolder() {
     CloseFile();
+    if (HeldHandle >= 0) close(HeldHandle);
     if (FolderHandle >= 0) close(FolderHandle);
 }
 
@@ -48,8 +50,8 @@ bool OutputFolder::NameTaken(const std::string& Name) const {
 OutputFolder::CreateResult OutputFolder::Create(const std::string& Name, bool Exclusive) {
     CloseFile();
     const int Mode = Exclusive ? O_EXCL : O_TRUNC;
-    FileHandle = openat(FolderHandle, Name.c_str(),
-                        O_WRONLY | O_CREAT | Mode | O_NOFOLLOW | O_CLOEXEC, 0666);
+    FileHandle =
+        openat(FolderHandle, Name.c_str(), O_RDWR | O_CREAT | Mode | O_NOFOLLOW | O_CLOEXEC, 0666);
     FilePosition = 0;
     if (FileHandle >= 0) return CreateResult::Created;
     return Exclusive && errno == EEXIST ? CreateResult::Taken : CreateResult::Failed;
@@ -88,4 +90,48 @@ bool OutputFolder::CloseFile() {
     }
     FilePosition = 0;
     return Closed;
+}
+
+void OutputFolder::HoldOpenFile() {
+    if (HeldHandle >= 0) close(HeldHandle);
+    HeldHandle = FileHandle;
+    FileHandle = -1;
+    FilePosition = 0;
+}
+
+bool OutputFolder::CopyFromHeld(int64_t Offset, int64_t Size) {
+    if (HeldHandle < 0 || FileHandle < 0 || Offset < 0 || Size < 0) return false;
+    loff_t From = Offset;
+    while (Size > 0) {
+        // The kernel copies inside the destination's file system (sharing blocks where it
+        // can); a file system that cannot gets the bytes through a buffer.
+        ssize_t Done =
+            copy_file_range(HeldHandle, &From, FileHandle, nullptr, static_cast<size_t>(Size), 0);
+        if (Done < 0 && errno == EINTR) continue;
+        if (Done < 0 &&
+            (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+            uint8_t Bytes[65536];
+            const ssize_t Got =
+                pread(HeldHandle, Bytes, static_cast<size_t>(std::min<int64_t>(Size, sizeof Bytes)),
+                      From);
+            if (Got <= 0) return false;
+            if (!Write(Bytes, static_cast<size_t>(Got))) return false;
+            From += Got;
+            Size -= Got;
+            continue;
+        }
+        if (Done <= 0) return false;
+        From += Done;
+        Size -= Done;
+        FilePosition += Done;
+    }
+    return true;
+}
+
+bool OutputFolder::CutAndCloseHeld(int64_t Length) {
+    if (HeldHandle < 0) return false;
+    const bool Cut = ftruncate(HeldHandle, Length) == 0;
+    const bool Closed = close(HeldHandle) == 0 || errno == EINTR;
+    HeldHandle = -1;
+    return Cut && Closed;
 }

@@ -29,7 +29,8 @@ public:
     // True when anything (file, folder, link, dangling or not) has this name in the folder.
     bool NameTaken(const std::string& Name) const;
 
-    // Creates Name for writing and makes it the open file. Exclusive: only when nothing has
+    // Creates Name for writing (and reading back: candidates are copied out of it) and makes
+    // it the open file. Exclusive: only when nothing has
     // that name (Taken otherwise: another process took it since it was found free); not
     // exclusive: an existing file is truncated. With any answer but Created, no file is open.
     enum class CreateResult { Created, Taken, Failed };
@@ -44,8 +45,18 @@ public:
     // Closes the open file; false when the system reported that closing it failed.
     bool CloseFile();
 
+    // A file whose bytes others are copied out of: the open file is held (kept open, no
+    // longer the open file) while other files are created and filled from it.
+    void HoldOpenFile();
+    bool Holding() const { return HeldHandle >= 0; }
+    // Appends Size bytes of the held file, from Offset on, to the open file.
+    bool CopyFromHeld(int64_t Offset, int64_t Size);
+    // Cuts the held file to Length bytes and closes it; false when either failed.
+    bool CutAndCloseHeld(int64_t Length);
+
 private:
     int FolderHandle = -1;
     int FileHandle = -1;
     int64_t FilePosition = 0;
+    int HeldHandle = -1;
 };

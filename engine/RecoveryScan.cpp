@@ -11,6 +11,7 @@
 #include "catalogue/HeaderDetector.h"
 #include "drives/DriveMap.h"
 #include "drives/DriveSources.h"
+#include "engine/CandidateFiles.h"
 #include "engine/ChunkReader.h"
 #include "engine/OutputFolder.h"
 #include "engine/structure/FileStructure.h"
@@ -55,7 +56,8 @@ public:
           TotalSectors((From.SizeBytes() + BytesPerSector - 1) / BytesPerSector),
           CurrentSector(Job.Settings.StartSector),
           FilesFound(Job.Settings.StartFilesFound),
-          NameSkips(Job.Settings.StartNameSkips) {}
+          NameSkips(Job.Settings.StartNameSkips),
+          Candidates(From.SizeBytes()) {}
 
     ScanOutcome Run();
 
@@ -85,6 +87,8 @@ private:
     // names none, cutting is off, or the reader lost the structure (then the next header
     // ends the file, as for every format without one).
     std::unique_ptr<FileStructureReader> Structure;
+    // The headers met inside the open file while its reader follows it.
+    CandidateFiles Candidates;
     uint64_t OpenLength = 0;  // bytes of the open file so far, pending ones included
     // What the scan will say of the open file once it is final.
     RecoveredFile OpenRecord;
@@ -101,24 +105,37 @@ private:
     // Counts the unreadable Sector, which the reader has zeroed, and shows it at once.
     void MarkUnreadable(uint64_t Sector);
     void ShowProgress();
+    // Unreadable goes unused here: a file's unreadable sectors are taken from the scan's list
+    // once the file is final, which also serves files made of candidates.
     void ProcessSector(const uint8_t* Sector, bool Unreadable);
     // The whole sector goes to the open file, written with the chunk's other waiting ones.
     void AppendSector(const uint8_t* Sector);
-    void NoteUnreadable(bool Unreadable);
-    // Feeds the sector to the open file's structure reader and acts on the answer. True when
-    // the sector is used up (part of the file, or the file's end lay inside it).
-    bool FollowStructure(const uint8_t* Sector);
-    // Ends the open file at Length bytes, which lie within what it holds.
-    void CutOpenFile(uint64_t Length);
-    // Opens the next output file for the header Found; Reader, when given, follows its
-    // structure and has been fed the header sector.
-    void OpenNextFile(std::unique_ptr<FileStructureReader> Reader);
+    // Feeds the sector, which goes to the open file, to the open file's structure reader and
+    // to its candidates, and acts on the answer. Header is the sector's own header, checked
+    // by its own reader (null when it has none, or HeaderBroke: it claims too much), which
+    // answered First.
+    void FollowStructure(const uint8_t* Sector, std::unique_ptr<FileStructureReader> Header,
+                         StructureAnswer First, bool HeaderBroke);
+    // Whether the length Reader claims for a file from source offset Start fits the drive.
+    bool Possible(const FileStructureReader& Reader, uint64_t Start) const;
+    // Ends the open file at source offset End (within what it holds) as Ending tells, and
+    // makes its candidates files as that ending asks; one of them may become the open file.
+    void SettleOpenFile(uint64_t End, FileEnding Ending);
+    // Settles the open file at its first candidate while it has been undecided for more than
+    // the bound allows.
+    void KeepWithinBound();
+    // Opens the next output file for a header of Format at source offset Start; Reader, when
+    // given, follows its structure. False when no file was opened.
+    bool OpenNextFile(const TDetectedFormat* Format, uint64_t Start,
+                      std::unique_ptr<FileStructureReader> Reader);
     // The first free name from the current number on, or the last one tried (Taken) when the
     // search gave up.
-    std::string FindFreeName(bool& Taken);
+    std::string FindFreeName(const TDetectedFormat& Format, bool& Taken);
     void FlushPending();
-    void LogWriteError();
+    void LogWriteError(const std::string& Name);
     void CloseOpenFile(FileEnding Ending);
+    // Tells of a final file: its unreadable sectors, the outcome's list, FileSaved.
+    void RecordFile(RecoveredFile File);
     void End();
     ScanProgress Now() const;
 };
@@ -222,38 +239,49 @@ void RecoveryRun::MarkUnreadable(uint64_t Sector) {
     ShowProgress();
 }
 
-void RecoveryRun::ProcessSector(const uint8_t* Sector, bool Unreadable) {
+void RecoveryRun::ProcessSector(const uint8_t* Sector, bool /*Unreadable*/) {
     Found = Job.Detector->Detect(Sector, static_cast<int32_t>(BytesPerSector));
-    if (Structure && Output.FileOpen() && FollowStructure(Sector)) {
-        NoteUnreadable(Unreadable);
-        return;
-    }
 
     // A header of a format with a structure is checked against it first. One whose first
     // sector already breaks the structure is a false match (the signature's bytes inside
-    // other data): it starts no file and does not end the open one.
-    std::unique_ptr<FileStructureReader> Candidate;
+    // other data): it starts no file and does not end the open one. One whose header claims
+    // more than the drive holds from here is a damaged file: it starts a file that runs to
+    // the next header.
+    const uint64_t Start = CurrentSector * BytesPerSector;
+    std::unique_ptr<FileStructureReader> Header;
     StructureAnswer First;
+    bool HeaderBroke = false;
     if (Found && Settings.CutAtEnd && !Found->FileEnd.empty()) {
-        Candidate = MakeFileStructureReader(Found->FileEnd);
-        if (Candidate) {
-            First = Candidate->Feed(Sector, BytesPerSector);
+        Header = MakeFileStructureReader(Found->FileEnd);
+        if (Header) {
+            First = Header->Feed(Sector, BytesPerSector);
             if (First.State == StructureState::Broken) {
-                Candidate.reset();
+                Header.reset();
                 Found = nullptr;
+            } else if (First.State == StructureState::Continues && !Possible(*Header, Start)) {
+                Header.reset();
+                HeaderBroke = true;
             }
         }
     }
 
+    if (Structure && Output.FileOpen()) {
+        FollowStructure(Sector, std::move(Header), First, HeaderBroke);
+        return;
+    }
+
     if (Found && Output.FileOpen())
         CloseOpenFile(OpenBroke ? FileEnding::Broken : FileEnding::NextHeader);
-    if (Found) OpenNextFile(std::move(Candidate));
+    if (Found && OpenNextFile(Found, Start, std::move(Header))) OpenBroke = HeaderBroke;
 
     if (Output.FileOpen()) {
         AppendSector(Sector);
-        NoteUnreadable(Unreadable);
         // The header sector may hold the whole file.
-        if (Found && Structure && First.State == StructureState::Ends) CutOpenFile(First.Length);
+        if (Found && Structure && First.State == StructureState::Ends) {
+            SettleOpenFile(Start + First.Length, Structure->EndChecked()
+                                                     ? FileEnding::CheckedEnd
+                                                     : FileEnding::UncheckedEnd);
+        }
     }
 }
 
@@ -263,65 +291,117 @@ void RecoveryRun::AppendSector(const uint8_t* Sector) {
     OpenLength += BytesPerSector;
 }
 
-void RecoveryRun::NoteUnreadable(bool Unreadable) {
-    if (!Unreadable || !Output.FileOpen()) return;
-    auto& Files = Outcome.FilesWithUnreadableSectors;
-    if (Files.empty() || Files.back() != OpenName) Files.push_back(OpenName);
-    auto& Ranges = OpenRecord.UnreadableRanges;
-    if (!Ranges.empty() && Ranges.back().Last + 1 == CurrentSector)
-        Ranges.back().Last = CurrentSector;
-    else
-        Ranges.push_back({CurrentSector, CurrentSector});
+bool RecoveryRun::Possible(const FileStructureReader& Reader, uint64_t Start) const {
+    const uint64_t DriveEnd = TotalSectors * BytesPerSector;
+    return Reader.Claimed() <= DriveEnd - std::min(DriveEnd, Start);
 }
 
-bool RecoveryRun::FollowStructure(const uint8_t* Sector) {
+void RecoveryRun::FollowStructure(const uint8_t* Sector,
+                                  std::unique_ptr<FileStructureReader> Header,
+                                  StructureAnswer First, bool HeaderBroke) {
+    // The sector goes in whole even when the file ends inside it or before it: a candidate
+    // may need it, and the settling cuts the file back to its end.
+    AppendSector(Sector);
     const StructureAnswer Answer = Structure->Feed(Sector, BytesPerSector);
-    switch (Answer.State) {
+    Candidates.Feed(Sector, BytesPerSector);
+    // Inside the file a header may be a thumbnail or an archive member, or the next file
+    // after a damaged one: it is kept until the open file's ending tells which.
+    if (Found) {
+        Candidates.Add(CurrentSector * BytesPerSector, Found, std::move(Header), First,
+                       BytesPerSector, HeaderBroke);
+    }
+    StructureState State = Answer.State;
+    if (State == StructureState::Continues && !Possible(*Structure, OpenRecord.SourceOffset))
+        State = StructureState::Broken;
+    switch (State) {
         case StructureState::Continues:
-            // Inside the file: a header here is part of it (a thumbnail, an archive member).
-            AppendSector(Sector);
-            return true;
-        case StructureState::Broken:
-            Structure.reset();
-            OpenBroke = true;
-            return false;
+            KeepWithinBound();
+            return;
         case StructureState::Ends:
-            break;
+            SettleOpenFile(OpenRecord.SourceOffset + Answer.Length, Structure->EndChecked()
+                                                                        ? FileEnding::CheckedEnd
+                                                                        : FileEnding::UncheckedEnd);
+            return;
+        case StructureState::Broken:
+            if (Candidates.Empty()) {
+                // Nothing was passed over: the file runs to the next header.
+                Structure.reset();
+                OpenBroke = true;
+            } else {
+                SettleOpenFile(Candidates.FirstStart(), FileEnding::Broken);
+            }
+            return;
     }
-    if (Answer.Length <= OpenLength) {
-        // The end lay before this sector: the sector belongs to no file of this one.
-        CutOpenFile(Answer.Length);
-        return false;
-    }
-    const uint64_t Part = std::min<uint64_t>(Answer.Length - OpenLength, BytesPerSector);
-    FlushPending();
-    if (Output.Write(Sector, Part)) {
-        Fatal = false;
-    } else {
-        Fatal = true;
-        LogWriteError();
-    }
-    OpenLength += Part;
-    CloseOpenFile(FileEnding::UncheckedEnd);
-    return true;
 }
 
-void RecoveryRun::CutOpenFile(uint64_t Length) {
-    FlushPending();
-    if (static_cast<int64_t>(Length) < Output.Position() &&
-        !Output.Rewind(static_cast<int64_t>(Length))) {
-        Fatal = true;
-        LogWriteError();
+void RecoveryRun::KeepWithinBound() {
+    const uint64_t Reached = (CurrentSector + 1) * BytesPerSector;
+    while (Output.FileOpen() && Structure && !Candidates.Empty() &&
+           Reached - Candidates.FirstStart() > Settings.UndecidedLimit) {
+        SettleOpenFile(Candidates.FirstStart(), FileEnding::Bound);
     }
-    OpenLength = std::min(OpenLength, Length);
-    CloseOpenFile(FileEnding::UncheckedEnd);
 }
 
-std::string RecoveryRun::FindFreeName(bool& Taken) {
+void RecoveryRun::SettleOpenFile(uint64_t End, FileEnding Ending) {
+    FlushPending();
+    Structure.reset();
+    const uint64_t Start = OpenRecord.SourceOffset;
+    const uint64_t Reached = Start + OpenLength;
+    CandidateFiles::Plan Plan = Candidates.Settle(End, Ending == FileEnding::CheckedEnd);
+    if (Plan.Files.empty() && !Plan.Next) {
+        if (End < Reached && !Output.Rewind(static_cast<int64_t>(End - Start))) {
+            Fatal = true;
+            LogWriteError(OpenName);
+        }
+        OpenLength = End - Start;
+        CloseOpenFile(Ending);
+        return;
+    }
+
+    // The candidates that are files get their bytes from the open file, which is cut to its
+    // own end only after.
+    RecoveredFile Settled = OpenRecord;
+    Settled.Length = End - Start;
+    Settled.Ending = Ending;
+    Output.HoldOpenFile();
+    for (const SettledCandidate& File : Plan.Files) {
+        if (!OpenNextFile(File.Format, File.Start, nullptr)) continue;
+        if (!Output.CopyFromHeld(static_cast<int64_t>(File.Start - Start),
+                                 static_cast<int64_t>(File.End - File.Start))) {
+            Fatal = true;
+            LogWriteError(OpenName);
+        }
+        OpenLength = File.End - File.Start;
+        CloseOpenFile(File.Ending);
+    }
+    if (Plan.Next) {
+        Candidate& Next = *Plan.Next;
+        if (OpenNextFile(Next.Format, Next.Start, std::move(Next.Reader))) {
+            if (!Output.CopyFromHeld(static_cast<int64_t>(Next.Start - Start),
+                                     static_cast<int64_t>(Reached - Next.Start))) {
+                Fatal = true;
+                LogWriteError(OpenName);
+            }
+            OpenLength = Reached - Next.Start;
+            OpenBroke = Next.Now == Candidate::State::Broke;
+        } else {
+            // Declined or not created: its own candidates start files at their headers again
+            // only from the next header on.
+            Candidates.Clear();
+        }
+    }
+    if (!Output.CutAndCloseHeld(static_cast<int64_t>(Settled.Length))) {
+        Fatal = true;
+        LogWriteError(Settled.Name);
+    }
+    RecordFile(std::move(Settled));
+}
+
+std::string RecoveryRun::FindFreeName(const TDetectedFormat& Format, bool& Taken) {
     std::string Name;
     do {
-        Name = OutputFolder::FileName(Found->Prefix, int64_t{FilesFound} + NameSkips,
-                                      Found->Extension);
+        Name = OutputFolder::FileName(Format.Prefix, int64_t{FilesFound} + NameSkips,
+                                      Format.Extension);
         Taken = Output.NameTaken(Name);
         if (!Taken) break;
         Increment(NameSkips);
@@ -329,11 +409,12 @@ std::string RecoveryRun::FindFreeName(bool& Taken) {
     return Name;
 }
 
-void RecoveryRun::OpenNextFile(std::unique_ptr<FileStructureReader> Reader) {
+bool RecoveryRun::OpenNextFile(const TDetectedFormat* Format, uint64_t Start,
+                               std::unique_ptr<FileStructureReader> Reader) {
     Increment(FilesFound);
 
     bool Taken = false;
-    std::string Name = FindFreeName(Taken);
+    std::string Name = FindFreeName(*Format, Taken);
     bool Declined = false;
     OutputFolder::CreateResult Created = OutputFolder::CreateResult::Failed;
     while (true) {
@@ -348,31 +429,35 @@ void RecoveryRun::OpenNextFile(std::unique_ptr<FileStructureReader> Reader) {
         Created = Output.Create(Name, !Taken);
         if (Created != OutputFolder::CreateResult::Taken) break;
         Increment(NameSkips);
-        Name = FindFreeName(Taken);
+        Name = FindFreeName(*Format, Taken);
     }
     const std::string Path = Folder + Name;
+    bool Opened = false;
     if (!Declined) {
-        Fatal = Created != OutputFolder::CreateResult::Created;
-        if (Fatal) {
+        if (Created != OutputFolder::CreateResult::Created) {
+            // A later file that can be created does not make the scan whole again.
+            Fatal = true;
             Events.LogLine("Error: Cannot create destination file: " + Path + ".");
         } else {
+            Opened = true;
             OpenName = Name;
             OpenLength = 0;
             OpenBroke = false;
             OpenRecord = RecoveredFile{};
             OpenRecord.Name = Name;
-            OpenRecord.Format = Found->Title;
-            OpenRecord.SourceOffset = CurrentSector * BytesPerSector;
+            OpenRecord.Format = Format->Title;
+            OpenRecord.SourceOffset = Start;
             Structure = std::move(Reader);
             Events.FileOpened({Name, CurrentSector, FilesFound, NameSkips});
         }
     }
     Events.LogLine("Recovering file: " + Name + "...");
+    return Opened;
 }
 
 // Writes the waiting sectors with one call. When that fails, they are written again one at
-// a time, so each sector that cannot be written gets its own log line and the fatal-error
-// flag ends as the last sector's write left it.
+// a time, so each sector that cannot be written gets its own log line. Any failed write makes
+// the scan fatal; a later good one does not undo it.
 void RecoveryRun::FlushPending() {
     if (PendingSectors == 0) return;
     const uint8_t* Start = PendingStart;
@@ -381,47 +466,64 @@ void RecoveryRun::FlushPending() {
     PendingSectors = 0;
 
     const int64_t RunOffset = Output.Position();
-    if (Output.Write(Start, Count * BytesPerSector)) {
-        Fatal = false;
-        return;
-    }
+    if (Output.Write(Start, Count * BytesPerSector)) return;
+    Fatal = true;
     const bool Rewound = Output.Rewind(RunOffset);
     for (size_t i = 0; i < Count; ++i) {
-        Fatal = !(Rewound && Output.Write(Start + i * BytesPerSector, BytesPerSector));
-        if (Fatal) LogWriteError();
+        if (!(Rewound && Output.Write(Start + i * BytesPerSector, BytesPerSector)))
+            LogWriteError(OpenName);
     }
 }
 
-void RecoveryRun::LogWriteError() {
-    Events.LogLine("Error: Cannot write to destination file: " + Folder + OpenName + "!");
+void RecoveryRun::LogWriteError(const std::string& Name) {
+    Events.LogLine("Error: Cannot write to destination file: " + Folder + Name + "!");
 }
 
 void RecoveryRun::CloseOpenFile(FileEnding Ending) {
+    // Its candidates, if any, are settled by the caller: while a file settles, the files made
+    // of its candidates are closed here, and the candidates after them wait for the next.
     Structure.reset();
     if (!Output.FileOpen()) return;
     FlushPending();
     if (!Output.CloseFile()) {
         // The system could not finish writing the file: its end may be missing.
-        LogWriteError();
+        LogWriteError(OpenName);
         Fatal = true;
     }
     OpenRecord.Length = OpenLength;
     OpenRecord.Ending = Ending;
-    Outcome.Files.push_back(OpenRecord);
-    Events.FileSaved(OpenRecord);
+    RecordFile(std::move(OpenRecord));
+    OpenRecord = RecoveredFile{};
+}
+
+void RecoveryRun::RecordFile(RecoveredFile File) {
+    // Its unreadable sectors are those of the scan's that lie in its run of the source.
+    if (File.Length > 0) {
+        const uint64_t First = File.SourceOffset / BytesPerSector;
+        const uint64_t Last = (File.SourceOffset + File.Length - 1) / BytesPerSector;
+        const auto& All = Outcome.UnreadableRanges;
+        auto Each = std::lower_bound(
+            All.begin(), All.end(), First,
+            [](const SectorRange& Range, uint64_t Sector) { return Range.Last < Sector; });
+        for (; Each != All.end() && Each->First <= Last; ++Each)
+            File.UnreadableRanges.push_back(
+                {std::max(Each->First, First), std::min(Each->Last, Last)});
+    }
+    if (!File.UnreadableRanges.empty()) Outcome.FilesWithUnreadableSectors.push_back(File.Name);
+    Outcome.Files.push_back(File);
+    Events.FileSaved(Outcome.Files.back());
 }
 
 void RecoveryRun::End() {
-    // Sectors already processed belong in their file whatever ended the loop. Sectors still
-    // waiting here were left by an exception: writing them must not clear the fatal error that
-    // the exception set (a good write clears the flag inside the loop).
-    const bool FatalBefore = Fatal;
+    // Sectors already processed belong in their file whatever ended the loop. A file still
+    // undecided is cut back at its first candidate, as the header-to-header rule cuts it.
     try {
-        CloseOpenFile(FileEnding::EndOfDrive);
+        while (Output.FileOpen() && Structure && !Candidates.Empty())
+            SettleOpenFile(Candidates.FirstStart(), FileEnding::EndOfDrive);
+        CloseOpenFile(OpenBroke ? FileEnding::Broken : FileEnding::EndOfDrive);
     } catch (...) {
         if (!Output.CloseFile()) Fatal = true;
     }
-    Fatal = Fatal || FatalBefore;
     if (SourceGone) {
         Fatal = true;
         Outcome.Reason = "the drive can no longer be read";

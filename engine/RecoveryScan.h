@@ -15,6 +15,9 @@ class Source;
 // A name search gives up once this many names in a row were taken.
 inline constexpr int32_t DefaultNameSearchLimit = 100000;
 
+// 256 MiB: larger than the files cameras and phones write, apart from videos.
+inline constexpr uint64_t DefaultUndecidedLimit = uint64_t{256} << 20;
+
 // The settings one scan uses, copied when it starts.
 struct ScanSettings {
     std::string TargetFolder;  // a '/' is added when it lacks one
@@ -29,6 +32,10 @@ struct ScanSettings {
     uint64_t StartSector = 0;
     int32_t StartFilesFound = 0;
     int32_t StartNameSkips = 0;
+    // How far past the first header met inside it a file may run while its structure has
+    // not ended: beyond that it is cut back at that header. It bounds what the scan writes
+    // for headers it keeps as candidates, and how long a file stays undecided.
+    uint64_t UndecidedLimit = DefaultUndecidedLimit;
 };
 
 struct ScanJob {

@@ -149,7 +149,8 @@ def main():
     figures = {"files": total, "exact": counts["exact"], "whole": counts["whole"], "missed": counts["missed"],
                "exact_percent": exact_rate, "followed_exact_percent": followed_rate, "whole_percent": whole_rate, "outputs": outputs,
                "output_bytes": output_bytes, "original_bytes": original_bytes, "output_ratio": ratio,
-               "per_kind": {k: dict(c) for k, c in per_kind.items()}}
+               "per_kind": {k: dict(c) for k, c in per_kind.items()},
+               "verdicts": {r["name"]: best.get(r["name"], ("missed",))[0] for r in originals}}
     if args.json:
         with open(args.json, "w") as f:
             json.dump(figures, f, indent=1)

@@ -111,6 +111,8 @@ public:
         return StructureAnswer::Continue();
     }
 
+    uint64_t Claimed() const override { return FileSize; }
+
 private:
     record::RecordGatherer<LargestInfoHeader> Walk;
     uint8_t Header[FileHeader + LargestInfoHeader] = {};

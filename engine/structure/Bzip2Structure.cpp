@@ -96,31 +96,45 @@ private:
         return H[0] == 'B' && H[1] == 'Z' && H[2] == 'h' && H[3] >= '1' && H[3] <= '9';
     }
 
+    // The block limit is checked at the byte that passes it, not at the end of the piece, so
+    // that the answer does not depend on how the bytes were split.
     StructureAnswer Search(const uint8_t*& P, const uint8_t* End, const uint8_t* Data) {
         uint64_t R = Register;
         while (P < End) {
-            R = (R << 8) | *P++;
-            const uint8_t Kind = Candidates[(R >> 16) & 0xFF];
-            if (Kind == 0) continue;
-            const uint64_t Here = Position + static_cast<uint64_t>(P - Data);  // bytes so far
-            const uint64_t InStream = (Here - StreamStart) * 8;  // bits of this stream seen
-            for (int Shift = 0; Shift < 8; ++Shift) {
-                if (InStream < 48u + static_cast<unsigned>(Shift)) break;
-                const uint64_t Candidate = (R >> Shift) & Mask48;
-                if (Candidate == BlockMagic) {
-                    LastMagic = Here;
-                } else if (Candidate == EndMagic) {
-                    // 32 CRC bits follow the magic's last bit, then padding to a byte.
-                    Skip = (32u - static_cast<unsigned>(Shift) + 7) / 8;
-                    Register = R;
-                    At = Step::Crc;
-                    return StructureAnswer::Continue();
+            // Bytes that may still be taken before a block magic must have been seen.
+            const uint64_t Here0 = Position + static_cast<uint64_t>(P - Data);
+            const uint64_t Allowed = LastMagic + LongestBlock + 1 - Here0;
+            const uint8_t* Stop = static_cast<uint64_t>(End - P) > Allowed ? P + Allowed : End;
+            bool Found = false;
+            while (P < Stop && !Found) {
+                R = (R << 8) | *P++;
+                const uint8_t Kind = Candidates[(R >> 16) & 0xFF];
+                if (Kind == 0) continue;
+                const uint64_t Here = Position + static_cast<uint64_t>(P - Data);  // bytes so far
+                const uint64_t InStream = (Here - StreamStart) * 8;  // bits of this stream seen
+                for (int Shift = 0; Shift < 8; ++Shift) {
+                    if (InStream < 48u + static_cast<unsigned>(Shift)) break;
+                    const uint64_t Candidate = (R >> Shift) & Mask48;
+                    if (Candidate == BlockMagic) {
+                        LastMagic = Here;
+                        Found = true;
+                    } else if (Candidate == EndMagic) {
+                        // 32 CRC bits follow the magic's last bit, then padding to a byte.
+                        Skip = (32u - static_cast<unsigned>(Shift) + 7) / 8;
+                        Register = R;
+                        At = Step::Crc;
+                        return StructureAnswer::Continue();
+                    }
                 }
+            }
+            if (Found) continue;
+            const uint64_t Here = Position + static_cast<uint64_t>(P - Data);
+            if (Here - LastMagic > LongestBlock) {
+                Register = R;
+                return StructureAnswer::Broken();
             }
         }
         Register = R;
-        const uint64_t Here = Position + static_cast<uint64_t>(P - Data);
-        if (Here - LastMagic > LongestBlock) return StructureAnswer::Broken();
         return StructureAnswer::Continue();
     }
 

@@ -33,6 +33,7 @@ public:
         Fed += Size;
         size_t Pos = 0;
         while (const uint8_t* Record = Walk.Next(Data, Size, Pos)) {
+            ReadUpTo = Walk.Position();
             bool Good;
             switch (Step) {
                 case Expect::Ident:
@@ -53,6 +54,12 @@ public:
         if (Step == Expect::Done && Fed >= Extent) return StructureAnswer::EndsAt(Extent);
         return StructureAnswer::Continue();
     }
+
+    // Checked when the furthest byte is one the walk read (a table, a directory at the
+    // end), not one only counted from an offset and a size read earlier: a cut file's
+    // early fields still claim its old length.
+    bool EndChecked() const override { return ReadUpTo == Extent; }
+    uint64_t Claimed() const override { return Walk.NextAt(); }
 
 private:
     enum class Expect { Ident, Header, Entry, Done };
@@ -160,6 +167,7 @@ private:
     size_t Current = 0;
     uint64_t Entry = 0;
     bool ImplicitCount = false;
+    uint64_t ReadUpTo = 0;  // the end of the last record the walk read
     uint64_t Extent = 0;
     uint64_t Fed = 0;
 };

@@ -39,6 +39,16 @@ public:
     virtual ~FileStructureReader() = default;
     // Takes the next Size bytes of the file and answers what is known after them.
     virtual StructureAnswer Feed(const uint8_t* Data, size_t Size) = 0;
+    // After Ends: true when the end was checked, that is what the reader read at the file's
+    // end agrees with the file's own references to it (a PDF's startxref, a ZIP's central
+    // directory, a chain of chunk lengths up to a trailer); false when a marker alone told it
+    // (it may belong to another file further on), or a length written at the file's start
+    // alone (a file cut short still claims its old length).
+    virtual bool EndChecked() const { return false; }
+    // While it Continues: the length the file has at least, by a size or offset field the
+    // reader follows (0 when it knows none). A length the drive cannot hold from where the
+    // file starts means the file is damaged, and the scan takes it as Broken at once.
+    virtual uint64_t Claimed() const { return 0; }
 };
 
 // One known structure: the name a catalogue's FileEnd key gives, and a title for people.

@@ -71,6 +71,8 @@ public:
         return StructureAnswer::Continue();
     }
 
+    uint64_t Claimed() const override { return Walk.NextAt(); }
+
 private:
     enum class Expect { Header, Block, Descriptor, CodeSize, Label, SubBlock };
 

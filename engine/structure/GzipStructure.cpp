@@ -37,6 +37,9 @@ public:
         return Answer;
     }
 
+    // Each member's trailer agrees with the length its deflate stream inflated to.
+    bool EndChecked() const override { return true; }
+
 private:
     enum class Step {
         Header,

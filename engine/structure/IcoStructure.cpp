@@ -35,6 +35,8 @@ public:
         return StructureAnswer::Continue();
     }
 
+    uint64_t Claimed() const override { return Walk.NextAt(); }
+
 private:
     enum class Expect { Header, Entry, Picture, Done };
 

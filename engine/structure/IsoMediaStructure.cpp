@@ -73,6 +73,11 @@ public:
         return StructureAnswer::Continue();
     }
 
+    // Checked when an index box (moov, meta, moof) was found right where the media data's
+    // size said the media ended: a file whose media was cut short shows none there.
+    bool EndChecked() const override { return IndexAfterMedia; }
+    uint64_t Claimed() const override { return Walk.NextAt(); }
+
 private:
     enum class Expect { Box, LargeSize };
 
@@ -81,7 +86,11 @@ private:
         if (BoxSize < HeaderSize || BoxSize > LargestBox) return StructureAnswer::Broken();
         if (Type == FourCC("ftyp") && (BoxSize < 16 || BoxSize > 4096))
             return StructureAnswer::Broken();
-        if (Among(Type, Index)) SeenIndex = true;
+        if (Among(Type, Index)) {
+            SeenIndex = true;
+            IndexAfterMedia = IndexAfterMedia || SeenMedia;
+        }
+        if (Type == FourCC("mdat")) SeenMedia = true;
         Walk.Skip(BoxSize - HeaderSize);
         Step = Expect::Box;
         Walk.Gather(8);
@@ -97,6 +106,8 @@ private:
     uint64_t BoxStart = 0;
     uint32_t Type = 0;
     bool SeenIndex = false;
+    bool SeenMedia = false;
+    bool IndexAfterMedia = false;
 };
 
 }  // namespace

@@ -96,6 +96,8 @@ public:
         return StructureAnswer::Continue();
     }
 
+    uint64_t Claimed() const override { return Taken + ToSkip; }
+
 private:
     enum class Level { EbmlHeader, Segment, InSegment, InCluster };
 

@@ -25,6 +25,9 @@ public:
         return Answer;
     }
 
+    // Each page sits where the one before ended, up to the last stream's end.
+    bool EndChecked() const override { return true; }
+
 private:
     enum class Step { Header, Segments, Body, Next };
 

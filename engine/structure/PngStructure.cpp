@@ -55,6 +55,10 @@ public:
         }
         return StructureAnswer::Continue();
     }
+    // IEND is reached by following every chunk's length from the signature on.
+    bool EndChecked() const override { return true; }
+
+    uint64_t Claimed() const override { return Walk.NextAt(); }
 
 private:
     enum class Expect { Signature, ChunkHeader, IendCrc };

@@ -77,6 +77,8 @@ public:
         return StructureAnswer::Continue();
     }
 
+    uint64_t Claimed() const override { return Walk.NextAt(); }
+
 private:
     enum class Expect { Header, Ds64, SubChunk, LookAhead, Done };
 

@@ -40,6 +40,9 @@ public:
         return Crc == DatabaseCrc ? StructureAnswer::EndsAt(Length) : StructureAnswer::Broken();
     }
 
+    // The start header points at the header database, whose CRC agrees.
+    bool EndChecked() const override { return true; }
+
 private:
     bool ReadHeader() {
         const uint8_t* H = Header.Data();

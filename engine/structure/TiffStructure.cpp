@@ -111,11 +111,18 @@ public:
         Fed += Size;
         size_t Pos = 0;
         while (const uint8_t* Record = Walk.Next(Data, Size, Pos)) {
+            ReadUpTo = Walk.Position();
             if (!Take(Record)) return StructureAnswer::Broken();
         }
         if (Step == Expect::Done && Fed >= Extent) return StructureAnswer::EndsAt(Extent);
         return StructureAnswer::Continue();
     }
+
+    // Checked when the furthest byte is one the walk read (a table, a directory at the
+    // end), not one only counted from an offset and a size read earlier: a cut file's
+    // early fields still claim its old length.
+    bool EndChecked() const override { return ReadUpTo == Extent; }
+    uint64_t Claimed() const override { return Walk.NextAt(); }
 
 private:
     enum class Expect { Header, BigHeader, EntryCount, Entry, NextDirectory, Value, Done };
@@ -385,6 +392,7 @@ private:
     bool Big = false;
     bool Wide = false;
     uint64_t Fed = 0;
+    uint64_t ReadUpTo = 0;  // the end of the last record the walk read
     uint64_t Extent = 8;
 
     std::array<Pending, MostPending> Queue{};

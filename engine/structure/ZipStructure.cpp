@@ -38,6 +38,13 @@ public:
         return Answer;
     }
 
+    // The end record agrees with the central directory (or the reader would have broken);
+    // the end is checked once the directory also names the local headers that were walked.
+    bool EndChecked() const override {
+        return NamedOffsetsKnown && LocalCount == CentralEntries &&
+               LocalOffsetSum == NamedOffsetSum;
+    }
+
 private:
     enum class Step { Signature, Record, Skip, LocalExtra, Search, Descriptor, Comment };
 
@@ -157,6 +164,8 @@ private:
         const uint8_t* R = Field.Data();
         switch (Kind) {
             case LocalSignature: {
+                ++LocalCount;
+                LocalOffsetSum += RecordStart;
                 Flags = Le16(R + 6);
                 Compressed = Le32(R + 18);
                 Uncompressed = Le32(R + 22);
@@ -173,6 +182,12 @@ private:
                 if (Zip64Seen || Located) return false;
                 ++CentralEntries;
                 CentralBytes += 46u + Le16(R + 28) + Le16(R + 30) + Le16(R + 32);
+                // An offset of all ones stands in a ZIP64 extra field: that entry is not
+                // compared, and the end stays unchecked.
+                if (Le32(R + 42) == 0xFFFFFFFFu)
+                    NamedOffsetsKnown = false;
+                else
+                    NamedOffsetSum += Le32(R + 42);
                 SkipThen(uint64_t{Le16(R + 28)} + Le16(R + 30) + Le16(R + 32), Step::Signature);
                 return true;
             case Zip64EndSignature: {
@@ -319,6 +334,10 @@ private:
     bool Zip64Seen = false, Located = false;
     uint64_t Zip64Record = 0;
     uint64_t ArchiveEnd = 0;
+    // The central directory names the local headers that were walked: as many, at the same
+    // offsets (compared as sums, so the state stays small).
+    uint64_t LocalCount = 0, LocalOffsetSum = 0, NamedOffsetSum = 0;
+    bool NamedOffsetsKnown = true;
     // Descriptor search: the last eight bytes, data bytes searched, signatures pending.
     uint64_t Roll = 0, Searched = 0;
     uint64_t Starts[8] = {};

@@ -148,6 +148,32 @@ TEST_P(ScannerCut, KnownFileEndCutsEachFileAtItsEnd) {
     EXPECT_EQ(Cut, Whole);
 }
 
+// The first copy cut short (its second half overwritten, as on a card used again): the whole
+// copy after it still comes back exact.
+TEST_P(ScannerCut, FileCutShortDoesNotHideTheWholeOneAfterIt) {
+    const CutFixture& Fixture = GetParam();
+    if (!MakeFileStructureReader(Fixture.Structure))
+        GTEST_SKIP() << "this build has no reader of the '" << Fixture.Structure << "' structure";
+    Image.resize(SectorSize);
+    First = Image.size();
+    Image.insert(Image.end(), Sample.begin(),
+                 Sample.begin() + static_cast<std::ptrdiff_t>(Sample.size() / 2));
+    AddFiller(Image, RoundUp(Image.size()) - Image.size());
+    Second = Image.size();
+    Image.insert(Image.end(), Sample.begin(), Sample.end());
+    AddFiller(Image, RoundUp(Image.size()) - Image.size() + 3 * SectorSize);
+    WriteBytes(Work / "card.img", Image);
+
+    std::vector<std::string> Lines;
+    const std::vector<Bytes> Files = Scan(
+        Catalogue(Fixture, std::string("FileEnd=") + Fixture.Structure + "\r\n"), false, Lines);
+    // The cut copy is a file of its own unless its first sector already breaks its structure
+    // (then it is taken for a false match, as before).
+    ASSERT_FALSE(Files.empty());
+    EXPECT_LE(Files.size(), 2u);
+    EXPECT_EQ(Files.back(), Sample);
+}
+
 INSTANTIATE_TEST_SUITE_P(Structures, ScannerCut, testing::ValuesIn(Fixtures),
                          [](const testing::TestParamInfo<CutFixture>& Info) {
                              return std::string(Info.param.Structure);

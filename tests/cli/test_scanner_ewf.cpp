@@ -55,9 +55,10 @@ TEST_F(ScannerEwf, ASetOfSeveralSegmentsGivesTheSameFilesAsTheRawImage) {
     ASSERT_EQ(Raw.Exit, 0) << Raw.Errors;
     ASSERT_EQ(Set.Exit, 0) << Set.Errors;
     EXPECT_EQ(Set.Lines, Raw.Lines);
-    const std::vector<std::string> Names = Entries(FromRaw);
+    // The reports differ in the source they name; the recovered files are the same.
+    const std::vector<std::string> Names = RecoveredFiles(FromRaw);
     ASSERT_GE(Names.size(), 3u);
-    EXPECT_EQ(Entries(FromSet), Names);
+    EXPECT_EQ(RecoveredFiles(FromSet), Names);
     for (const std::string& Name : Names)
         EXPECT_EQ(FileBytes(FromSet + "/" + Name), FileBytes(FromRaw + "/" + Name)) << Name;
 }

@@ -200,6 +200,27 @@ TEST_F(Scanner, DestinationThatFillsUpEndsWithAFatalErrorAndExit1) {
     EXPECT_EQ(RecoveredFiles(Work / "out"), std::vector<std::string>{"al1.alp"});
 }
 
+// A file that cannot be created (its name is too long for the file system) makes the scan
+// fatal even when every file after it, in the same read, is written: exit 1.
+TEST_F(Scanner, FileThatCannotBeCreatedEndsWithExit1WhateverFollows) {
+    const std::string LongPrefix(300, 'p');
+    WriteText(Work / "two.ini",
+              "[options]\r\nformats_list=Alpha,Beta\r\n\r\n[Alpha]\r\nOrder=1\r\n"
+              "FileExtension=alp\r\nFilePrefix=" +
+                  LongPrefix +
+                  "\r\nSearch=1\r\nScanBytes=0=#$41,1=#$41,2=#$41\r\n\r\n[Beta]\r\nOrder="
+                  "2\r\nFileExtension=bet\r\nFilePrefix=be\r\nSearch=1\r\nScanBytes=0=#$42,"
+                  "1=#$42,2=#$42\r\n");
+    std::string Image = ImageBytes(8192, {0});
+    Image.replace(1024, 3, "BBB");
+    WriteText(Work / "two.img", Image);
+    const ScanResult Result =
+        RunScanner(Expand({"--catalogue", "{work}/two.ini", "{work}/two.img", Out}), Logs.Path());
+    EXPECT_EQ(Result.Exit, 1) << Result.Errors;
+    EXPECT_EQ(Result.Lines.back(), "Recovery encountered an fatal error.");
+    EXPECT_EQ(RecoveredFiles(Work / "out"), std::vector<std::string>{"be2.bet"});
+}
+
 TEST_F(Scanner, UnreadableBlockDeviceExitsWithTwoAndNamesTheCause) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a loop device and to run as another user";
     ASSERT_TRUE(Shell("truncate -s 4M '" + Work / "disk.img" + "'"));

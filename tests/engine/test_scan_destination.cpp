@@ -257,8 +257,8 @@ struct FlagCase {
 class FatalFlag : public ScanDestination, public testing::WithParamInterface<FlagCase> {};
 
 // Format A's names are too long for the file system, so each of its files fails to be created.
-// The flag follows the last create or write of the chunk: a later success clears it.
-TEST_P(FatalFlag, LastCreateOrWriteOfTheChunkDecides) {
+// A failed create ends the scan after its chunk as fatal, whatever succeeds after it.
+TEST_P(FatalFlag, AFailedCreateEndsTheScanAfterItsChunk) {
     const FlagCase& Case = GetParam();
     const std::string LongPrefix(300, 'p');
     UseTestCatalogue(LongPrefix, "aaa");
@@ -285,13 +285,13 @@ TEST_P(FatalFlag, LastCreateOrWriteOfTheChunkDecides) {
 
 INSTANTIATE_TEST_SUITE_P(
     Flags, FatalFlag,
-    testing::Values(FlagCase{"LaterCreateInTheChunkClearsIt",
+    testing::Values(FlagCase{"LaterCreateInTheChunkDoesNotClearIt",
                              {{0, 'A'}, {2, 'B'}},
                              {"Error: Cannot create destination file: {dest}{bad}1.aaa.",
                               "Recovering file: {bad}1.aaa...", "Recovering file: b2.bbb...",
-                              "Recovery finished."},
-                             10,
-                             ScanEnding::Finished},
+                              "Recovery encountered an fatal error."},
+                             4,
+                             ScanEnding::Fatal},
                     FlagCase{
                         "FailedCreateLastInTheChunkStopsTheScan",
                         {{0, 'B'}, {2, 'A'}},
