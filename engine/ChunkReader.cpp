@@ -101,8 +101,12 @@ const ChunkReader::Chunk& ChunkReader::Next() {
     } else {
         Narrow(At.Memory.get(), Read);
         {
+            // A source found gone while narrowing is not read again: the reader ends.
             const std::lock_guard<std::mutex> Guard(Lock);
-            Paused = false;
+            if (Current.SourceGone)
+                Quit = true;
+            else
+                Paused = false;
         }
         Changed.notify_all();
     }

@@ -28,7 +28,8 @@ private:
     // card go, so that its harness ends at once.
     void LetGo() {
         char Sector[SectorSize];
-        QVERIFY(ReadSectors(static_cast<uint8_t>(PlainCard - 'A' + 1), 0, 1, Sector, sizeof Sector));
+        QVERIFY(
+            ReadSectors(static_cast<uint8_t>(PlainCard - 'A' + 1), 0, 1, Sector, sizeof Sector));
     }
 
     // Every label and button of Page fits its text and lies inside the page.
