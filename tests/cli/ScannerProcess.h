@@ -44,6 +44,14 @@ inline bool Shell(const std::string& Command) {
     return RunCommand(Command);
 }
 std::vector<unsigned char> FileBytes(const std::string& Path);
+// The whole file as bytes in a string, and a file made of Text; binary, no line ends changed.
+std::string ReadText(const std::string& Path);
+void WriteText(const std::string& Path, const std::string& Text);
+
+// A catalogue of one format: sectors that begin with "AAA" become al<n>.alp.
+inline constexpr const char* OneFormatCatalogue =
+    "[options]\r\nformats_list=Alpha\r\n\r\n[Alpha]\r\nCategory=Test\r\nOrder=1\r\n"
+    "FileExtension=alp\r\nFilePrefix=al\r\nSearch=1\r\nScanBytes=0=#$41,1=#$41,2=#$41\r\n";
 // Names in Folder, sorted.
 std::vector<std::string> Entries(const std::string& Folder);
 // Entries without the scan's report and resume state: the files the scan recovered.

@@ -11,18 +11,9 @@
 
 namespace {
 
-// A catalogue of one format: sectors that begin with "AAA" become al<n>.alp.
-const char* const OneFormatCatalogue =
-    "[options]\r\nformats_list=Alpha\r\n\r\n[Alpha]\r\nCategory=Test\r\nOrder=1\r\nFileExtension="
-    "alp\r\n"
-    "FilePrefix=al\r\nSearch=1\r\nScanBytes=0=#$41,1=#$41,2=#$41\r\n";
 const char* const NothingSearchedCatalogue =
     "[options]\r\nformats_list=Alpha\r\n\r\n[Alpha]\r\nFileExtension=alp\r\nSearch=0\r\nScanBytes="
     "0=#$41\r\n";
-
-void WriteText(const std::string& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary) << Text;
-}
 
 // Bytes of Size with "AAA" at each offset of Headers and a counting pattern elsewhere.
 std::string ImageBytes(size_t Size, const std::vector<size_t>& Headers) {

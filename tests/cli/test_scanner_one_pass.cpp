@@ -16,21 +16,7 @@
 
 namespace {
 
-// Sectors that begin with "AAA" become al<n>.alp.
-const char* const OneFormatCatalogue =
-    "[options]\r\nformats_list=Alpha\r\n\r\n[Alpha]\r\nCategory=Test\r\nOrder=1\r\n"
-    "FileExtension=alp\r\nFilePrefix=al\r\nSearch=1\r\nScanBytes=0=#$41,1=#$41,2=#$41\r\n";
-
 constexpr uint64_t Sector = 512;
-
-void WriteText(const std::string& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary) << Text;
-}
-
-std::string ReadText(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
 
 // Sectors bytes with "AAA" at the start of each header sector and a pattern elsewhere that
 // never starts a sector with it; sectors in Zeros hold only zeros.

@@ -43,10 +43,6 @@ class TestMainFailingCard : public QObject {
 private:
     QTemporaryDir Dir;
 
-    // A plain image whose only use is to be read: the drive layer keeps the last drive it
-    // read open, and reading another one lets a card go, so that its harness ends at once.
-    static inline char Other = 0;
-
     // A card of Sectors sectors with headers at Headers, served through FUSE with Faults and
     // attached as a drive (Letter).
     struct Card {
@@ -55,8 +51,6 @@ private:
         QByteArray Bytes;
         ~Card() {
             if (Letter != 0) DetachImage(Letter);
-            char Sector[SectorSize];
-            ReadSectors(static_cast<uint8_t>(Other - 'A' + 1), 0, 1, Sector, sizeof Sector);
         }
     };
     std::unique_ptr<Card> Serve(const QString& Name, int Sectors, const std::set<int>& Headers,
@@ -97,9 +91,6 @@ private slots:
         if (auto Reason = FaultyImage::Unavailable()) QSKIP(Reason->c_str());
         QVERIFY(Dir.isValid());
         UseTestCatalogue(Dir.filePath("catalogue.ini"));
-        QVERIFY(WriteFile(Dir.filePath("other.img"), MakeImageBytes(1, {})));
-        Other = Attach(Dir.filePath("other.img"));
-        QVERIFY(Other != 0);
         RecoveryRetryCount = 1;
         RecoverySectorsToRead = 5000;
     }

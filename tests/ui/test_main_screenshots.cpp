@@ -24,14 +24,6 @@ private:
     std::unique_ptr<TMainForm> Form;
     char PlainCard = 0;
 
-    // The drive layer keeps the last drive it read open; reading another one lets a served
-    // card go, so that its harness ends at once.
-    void LetGo() {
-        char Sector[SectorSize];
-        QVERIFY(
-            ReadSectors(static_cast<uint8_t>(PlainCard - 'A' + 1), 0, 1, Sector, sizeof Sector));
-    }
-
     // Every label and button of Page fits its text and lies inside the page.
     static void CheckNothingIsClipped(QWidget* Page) {
         const QRect Inside = Page->rect();
@@ -200,7 +192,6 @@ private slots:
         }
         if (Ending == "failed") QVERIFY(Card.Reappear());
         QVERIFY(DetachImage(Letter));
-        LetGo();
         RecoverySectorsToRead = 5000;
     }
 };
