@@ -6,7 +6,7 @@
 #      Peak resident memory of both (GNU time): the image adds no buffer.
 #   2. Resume: a scan with --image, and one without, are each killed (SIGKILL) at KILLS random
 #      moments and continued with --resume each time, the card served through the FUSE
-#      harness (tests/support/faulty_image_fs), which logs every read. What the continued scan
+#      harness (tests/support/faulty_image_fs, built into DIR), which logs every read. What the continued scan
 #      reads again from the card is what both scans read; it is compared with the span of the
 #      file that was open (from its header, as the state names it, to the last sector the
 #      killed scan read). Goal: with the image only what was read but not yet in the image's
@@ -20,7 +20,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin="$here/../../build/bin"
-harness="$here/../../build/tests/support/faulty_image_fs"
+harness=""
 work=/tmp/marrowind-card
 runs=5
 kills=5
@@ -42,6 +42,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 scanner="$bin/marrowind-scan"
+harness=${harness:-$bin/faulty_image_fs}
 [ -x "$scanner" ] || { echo "run.sh: no marrowind-scan in $bin (build it first, or give --bin)" >&2; exit 2; }
 for tool in hyperfine mkfs.vfat mcopy python3; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is needed" >&2; exit 2; }
