@@ -244,6 +244,12 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
         std::fputs("marrowind-scan: no unreadable sectors\n", stderr);
     }
     if (Keeper && Outcome.Ending != ScanEnding::NotStarted) PrintFileEndings(*Keeper);
+    // What headers inside undecided files cost in writes, for the benchmarks.
+    if (!Options.WholeSectors && Outcome.Ending != ScanEnding::NotStarted)
+        std::fprintf(stderr,
+                     "marrowind-scan: %llu bytes copied again or given up for headers found "
+                     "inside files\n",
+                     static_cast<unsigned long long>(Outcome.CandidateBytes));
     if (!Options.BadSectorsFile.empty() && !WriteBadSectorReport(Options.BadSectorsFile, Outcome)) {
         Complain("cannot write the bad-sector report '" + Options.BadSectorsFile +
                  "': " + std::strerror(errno));
