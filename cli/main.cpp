@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/DataFolders.h"
+#include "app/OnePass.h"
 #include "app/Utils.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
 #include "catalogue/HeaderDetector.h"
 #include "cli/ConsoleDisplay.h"
-#include "cli/OnePass.h"
 #include "cli/ScanOptions.h"
 #include "drives/DriveMap.h"
 #include "drives/DriveSources.h"

@@ -1,4 +1,4 @@
-#include "cli/OnePass.h"
+#include "app/OnePass.h"
 
 #include <sys/stat.h>
 
