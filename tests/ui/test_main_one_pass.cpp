@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMap>
 #include <QProcess>
+#include <QStackedWidget>
 #include <QXmlStreamReader>
 #include <chrono>
 #include <memory>
@@ -131,14 +132,13 @@ private:
         QCOMPARE(LogLines(Form).last(), QString("Recovery cancelled."));
     }
 
-    // Start on a folder with an unfinished scan: the question comes, is answered with Button,
-    // and its title and text are kept.
+    // Start, and the box that comes before the scan (the question about an unfinished scan, or
+    // a refusal) is answered with Button; its title and text are kept in Seen.
     struct Asked {
         QString Title, Text;
     };
-    static Asked StartAndAnswer(TMainForm& Form, QMessageBox::StandardButton Button,
-                                const QString& Picture = QString()) {
-        Asked Seen;
+    static void StartAndAnswer(TMainForm& Form, QMessageBox::StandardButton Button, Asked& Seen,
+                               const QString& Picture = QString()) {
         TModalDriver Answer(
             [&](QWidget* Modal) {
                 auto* Box = qobject_cast<QMessageBox*>(Modal);
@@ -150,8 +150,10 @@ private:
             true);
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(Answer.Seen(), 20000);
+        // One box only: any other is closed (a test waiting on it would hang) and counted.
+        ModalAnswerer Others(QMessageBox::Cancel, 5);
         QTRY_VERIFY_WITH_TIMEOUT(!Form.ScanRunning(), 60000);
-        return Seen;
+        QCOMPARE(Others.Count, 0);
     }
 
 private slots:
@@ -199,6 +201,10 @@ private slots:
         Expected << "end finished";
         QCOMPARE(ReportLines(Folder + "/report.xml"), Expected);
         QVERIFY(!QFile::exists(Folder + "/" + ResumeStateName));
+        // The Finish page keeps its texts.
+        QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
+        QCOMPARE(Form.FinishLabel2->text(), QString("4"));
+        QVERIFY(Form.FinishLabelEnding->isHidden());
 
         const QStringList Images = QDir(Folder).entryList({"*.img"}, QDir::Files);
         if (!SaveImage) {
@@ -209,14 +215,9 @@ private slots:
         QCOMPARE(ReadFile(Folder + "/" + Served->ImageName), Served->Bytes);
         const QString Map =
             QString::fromLatin1(ReadFile(Folder + "/" + Served->ImageName + ".map"));
-        QVERIFY2(
-            Map.contains(
-                QString("0x00000000  0x%1  +").arg(Served->Bytes.size(), 8, 16, QLatin1Char('0'))),
-            qPrintable(Map));
-        // The Finish page keeps its texts.
-        QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
-        QCOMPARE(Form.FinishLabel2->text(), QString("4"));
-        QVERIFY(Form.FinishLabelEnding->isHidden());
+        const QString Size = QString::number(Served->Bytes.size(), 16).toUpper();
+        QVERIFY2(Map.contains(QString("\n0x00000000  0x%1  +\n").arg(Size, 8, QLatin1Char('0'))),
+                 qPrintable(Map));
     }
 
     // Stopped, then Start again: the question, and Continue ends with the files, the report
@@ -243,7 +244,8 @@ private slots:
 
         const QString Picture =
             qEnvironmentVariable("MARROWIND_SCREENSHOTS", Dir.path()) + "/main_unfinished_scan.png";
-        const Asked Question = StartAndAnswer(Form, QMessageBox::Yes, Picture);
+        Asked Question;
+        StartAndAnswer(Form, QMessageBox::Yes, Question, Picture);
         QCOMPARE(Question.Title, QString("Unfinished scan"));
         QCOMPARE(Question.Text,
                  QString("The folder \"%1/\" holds an unfinished scan of this drive.\n\nContinue "
@@ -281,13 +283,15 @@ private slots:
         const QByteArray EarlierImage = ReadFile(Folder + "/" + Served->ImageName);
 
         const int Lines = LogLines(Form).size();
-        StartAndAnswer(Form, QMessageBox::Cancel);
+        Asked Cancelled;
+        StartAndAnswer(Form, QMessageBox::Cancel, Cancelled);
         QCOMPARE(LogLines(Form).size(), Lines);
         QVERIFY(QFile::exists(Folder + "/" + ResumeStateName));
 
         RecoverySectorsToRead = 5000;  // the card in one chunk
         QVERIFY(Served->Image->SetDelays(0us, 0us));
-        StartAndAnswer(Form, QMessageBox::No);
+        Asked Over;
+        StartAndAnswer(Form, QMessageBox::No, Over);
         RecoverySectorsToRead = 16;
         QCOMPARE(LogLines(Form).last(), QString("Recovery finished."));
         const QMap<QString, QByteArray> After = RecoveredFiles(Folder);
@@ -350,7 +354,8 @@ private slots:
         for (bool Yes : {false, true}) {
             TMainForm Form;
             OpenProgressPage(Form, Letter);
-            const Asked Question = StartAndAnswer(Form, Yes ? QMessageBox::Yes : QMessageBox::No);
+            Asked Question;
+            StartAndAnswer(Form, Yes ? QMessageBox::Yes : QMessageBox::No, Question);
             QCOMPARE(Question.Title, QString("Unfinished scan"));
             QCOMPARE(Question.Text,
                      QString("The unfinished scan in the folder \"%1/\" cannot be continued: "
@@ -397,7 +402,8 @@ private slots:
 
         // A new scan: 2 MiB of card, 1 MiB of room.
         QVERIFY(FillLeaving(1 << 20));
-        const Asked NoRoom = StartAndAnswer(Form, QMessageBox::Ok);
+        Asked NoRoom;
+        StartAndAnswer(Form, QMessageBox::Ok, NoRoom);
         QCOMPARE(NoRoom.Title, QString("Cannot start the recovery"));
         const QString Image = Folder + "/" + Served->ImageName;
         QVERIFY2(NoRoom.Text.startsWith("The recovery cannot start: not enough free space for "
@@ -415,7 +421,8 @@ private slots:
         // What is left to read does not fit: continuing is refused with the reason.
         QVERIFY(FillLeaving(256 << 10));
         const int Lines = LogLines(Form).size();
-        const Asked Refused = StartAndAnswer(Form, QMessageBox::No);
+        Asked Refused;
+        StartAndAnswer(Form, QMessageBox::No, Refused);
         QVERIFY2(Refused.Text.contains("cannot be continued: not enough free space for the "
                                        "image '" +
                                        Image + "': it needs up to "),
@@ -426,7 +433,8 @@ private slots:
 
         // With the room back, the scan goes on to an image equal to the card.
         QVERIFY(QFile::remove(Filler));
-        StartAndAnswer(Form, QMessageBox::Yes);
+        Asked Continued;
+        StartAndAnswer(Form, QMessageBox::Yes, Continued);
         QCOMPARE(LogLines(Form).last(), QString("Recovery finished."));
         QCOMPARE(ReadFile(Image), Served->Bytes);
     }

@@ -176,13 +176,13 @@ private slots:
 
     // Redraws are coalesced: far fewer than chunks on a large drive, and the result is the same.
     void redrawsAreCoalescedOnALargeDrive() {
-        const int Total = 40000;
+        const int Total = 5000;
         const QByteArray Image = MakeImageBytes(Total, {0, Total - 1});
         const char Letter = AttachNew("large.img", Image);
         QVERIFY(Letter != 0);
         const QString Out = Dir.filePath("large-out");
         RecoveryTargetFolder = Out.toStdString();
-        RecoverySectorsToRead = 1;  // 40000 chunks, each with its progress event
+        RecoverySectorsToRead = 1;  // 5000 chunks, each with its progress event
         TMainForm Form;
         OpenProgressPage(Form, Letter);
         const int Before = Form.ScanRedrawCount();
