@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/DataFolders.h"
+#include "app/OnePass.h"
 #include "app/Utils.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
 #include "catalogue/HeaderDetector.h"
 #include "cli/ConsoleDisplay.h"
-#include "cli/OnePass.h"
 #include "cli/ScanOptions.h"
 #include "drives/DriveMap.h"
 #include "drives/DriveSources.h"
@@ -194,6 +194,7 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
     std::unique_ptr<ScanKeeper> Keeper;
     if (!FolderIsOnDrive(DriveNumber, Options.Destination)) {
         OnePassSource Source{CatalogueFile,
+                             {},
                              CommandLine,
                              DriveNumber,
                              Geometry,
@@ -202,7 +203,9 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
         KeeperSetup Setup;
         std::string KeepProblem;
         KeeperStart Start;
-        if (PrepareOnePass(Options, Source, Setup, KeepProblem)) {
+        const OnePassOptions Pass{Options.Source, Options.Destination,  Options.Image,
+                                  Options.Resume, Options.WholeSectors, Options.SectorSize};
+        if (PrepareOnePass(Pass, Source, Setup, KeepProblem)) {
             Keeper = std::make_unique<ScanKeeper>(Display, std::move(Setup));
             const bool Unfinished =
                 access((Options.Destination + "/" + ResumeStateName).c_str(), F_OK) == 0;
