@@ -35,6 +35,7 @@ bool ScanKeeper::BeginNew(KeeperStart& Start, std::string& Problem) {
         if (!Image.Open(Setup.ImagePath, Bytes, false, Problem)) return false;
         Map = RescueMap(Bytes);
         Imaging = true;
+        MapChanged = MapNotDurable = true;
     }
     State.ResumeSector = 0;
     State.UnreadableBefore = 0;
@@ -80,6 +81,7 @@ bool ScanKeeper::BeginResume(KeeperStart& Start, std::string& Problem) {
         }
         if (!Image.Open(Setup.ImagePath, Bytes, true, Problem)) return false;
         Imaging = true;
+        MapChanged = MapNotDurable = true;
     }
     if (!Report.Continue(Setup.Folder + ReportName, Saved.ReportBytes, Problem)) return false;
     // The file that was open is written again from its header.
@@ -113,9 +115,14 @@ void ScanKeeper::SaveState(bool Durable) {
 
 void ScanKeeper::WriteStateFiles(bool Durable) {
     std::string Problem;
-    if (Imaging &&
-        !WriteFileAtomically(MapPathFor(Setup.ImagePath), Map.Text(), Durable, Problem)) {
-        ImageFailed(Problem);
+    // Only a map that changed is written again: a newly opened file changes only the state.
+    if (Imaging && (MapChanged || (Durable && MapNotDurable))) {
+        if (!WriteFileAtomically(MapPathFor(Setup.ImagePath), Map.Text(), Durable, Problem)) {
+            ImageFailed(Problem);
+        } else {
+            MapChanged = false;
+            MapNotDurable = !Durable;
+        }
     }
     if (!WriteFileAtomically(Setup.Folder + ResumeStateName, ResumeStateText(State), Durable,
                              Problem) &&
@@ -218,6 +225,7 @@ void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
             Map.Mark(Sectors.First * Size, Sectors.Count * Size, '+');
             for (uint64_t Index : NewlyBad) Map.Mark((Sectors.First + Index) * Size, Size, '-');
             Map.CurrentPos = Reached * Size;
+            MapChanged = MapNotDurable = true;
         }
     }
     if (!FileOpen) {
@@ -237,7 +245,10 @@ void ScanKeeper::Ended(const ScanOutcome& Outcome) {
     }
     const bool Finished = Outcome.Ending == ScanEnding::Finished;
     if (Finished && LastFile) Record(*LastFile);
-    if (Imaging && Finished) Map.CurrentStatus = '+';
+    if (Imaging && Finished) {
+        Map.CurrentStatus = '+';
+        MapChanged = MapNotDurable = true;
+    }
     // Unfinished, the state still names the last file as open (its header is the resume
     // point); the state is saved as it stands.
     const char* Ending = Finished                                  ? "finished"

@@ -87,6 +87,9 @@ private:
     bool Imaging = false;
     RescueImage Image;
     RescueMap Map;
+    // The map changed since it was last written, and since it was last written durably.
+    bool MapChanged = false;
+    bool MapNotDurable = false;
     bool FileOpen = false;
     uint64_t OpenHeaderSector = 0;
     // The last file the scan closed at its end steps: it is written to the report only when the
