@@ -23,10 +23,7 @@ public:
     // when a write failed (Problem says why).
     //
     // Writing starts at once so that the image reaches the disk as the scan goes, rather than
-    // all at the end or at a Flush that waits for seconds of it. It also lets the map claim
-    // the sectors right away: on a file system that writes new data before the metadata of
-    // later changes (ext4's default ordered data), a map replaced after this call is never on
-    // the disk without these sectors.
+    // all at a Flush (or at the end), which would then wait for seconds of it.
     bool WriteSectors(uint64_t Offset, const uint8_t* Data, size_t Count, uint32_t SectorSize,
                       std::string& Problem);
     // Waits until what was written is on the disk.

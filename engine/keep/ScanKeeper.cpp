@@ -11,9 +11,32 @@
 
 namespace {
 
-// How often the state, the map and the image are pushed to the disk; in between they are
-// rewritten without waiting, which a killed program does not lose.
+// How often the state, the image and its map are pushed to the disk. In between the state is
+// rewritten without waiting, which a killed program does not lose; the map only where a chunk
+// held unreadable sectors.
 constexpr std::chrono::seconds DurableInterval(3);
+
+// The map names the boot of the system it was written in. A continued scan in the same boot
+// knows that the image holds what the killed scan wrote to it, synced or not.
+const std::string BootLine = "Written in boot ";
+
+std::string CurrentBoot() {
+    static const std::string Boot = [] {
+        std::string Text, Problem;
+        if (!ReadWholeFile("/proc/sys/kernel/random/boot_id", Text, Problem)) return std::string();
+        while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
+        return Text;
+    }();
+    return Boot;
+}
+
+// The boot the map's text names, or empty.
+std::string BootOfMap(const std::string& Text) {
+    const size_t At = Text.find("# " + BootLine);
+    if (At == std::string::npos) return {};
+    const size_t From = At + 2 + BootLine.size();
+    return Text.substr(From, Text.find('\n', From) - From);
+}
 
 }  // namespace
 
@@ -82,6 +105,21 @@ bool ScanKeeper::BeginResume(KeeperStart& Start, std::string& Problem) {
         if (!Image.Open(Setup.ImagePath, Bytes, true, Problem)) return false;
         Imaging = true;
         MapChanged = MapNotDurable = true;
+        // The killed scan wrote the image up to its last chunk before every state it saved,
+        // and its map after syncing the image, every few seconds and at once after a chunk
+        // with unreadable sectors. Between the map and the resume point every sector was read
+        // and is in the image, unless the system went down since (another boot): then what
+        // was not synced may be lost, and those sectors stay to be read ('?').
+        const uint64_t Resume = Saved.ResumeSector * Saved.SectorSize;
+        const std::string Boot = CurrentBoot();
+        if (!Boot.empty() && BootOfMap(MapText) == Boot && Map.CurrentPos < Resume) {
+            for (const MapBlock& Block : std::vector<MapBlock>(Map.Blocks())) {
+                const uint64_t From = std::max(Block.Pos, Map.CurrentPos);
+                const uint64_t To = std::min(Block.Pos + Block.Size, Resume);
+                if (Block.Status == '?' && From < To) Map.Mark(From, To - From, '+');
+            }
+            Map.CurrentPos = Resume;
+        }
     }
     if (!Report.Continue(Setup.Folder + ReportName, Saved.ReportBytes, Problem)) return false;
     // The file that was open is written again from its header.
@@ -103,27 +141,36 @@ bool ScanKeeper::BeginResume(KeeperStart& Start, std::string& Problem) {
 void ScanKeeper::SaveState(bool Durable) {
     // The new state is in place at once; pushing the image to the disk can take seconds, and a
     // kill meanwhile must find the state that names the file just opened.
-    WriteStateFiles(false);
+    WriteState(false);
+    if (Imaging && (Durable || MapUrgent) && (MapChanged || (Durable && MapNotDurable)))
+        WriteMap(Durable);
     if (!Durable) return;
-    if (Imaging && !Image.Flush())
-        ImageFailed("cannot write the image '" + Setup.ImagePath + "': " + std::strerror(errno));
     Report.Flush();
     // Then once more, waiting for the disk, now that the image and the report are on it.
-    WriteStateFiles(true);
+    WriteState(true);
     NextDurableSave = Clock::now() + DurableInterval;
 }
 
-void ScanKeeper::WriteStateFiles(bool Durable) {
-    std::string Problem;
-    // Only a map that changed is written again: a newly opened file changes only the state.
-    if (Imaging && (MapChanged || (Durable && MapNotDurable))) {
-        if (!WriteFileAtomically(MapPathFor(Setup.ImagePath), Map.Text(), Durable, Problem)) {
-            ImageFailed(Problem);
-        } else {
-            MapChanged = false;
-            MapNotDurable = !Durable;
-        }
+void ScanKeeper::WriteMap(bool Durable) {
+    // The map claims only sectors that are on the disk: the image goes first. Between two
+    // such writes a killed scan leaves the map behind the state; a continued scan makes up
+    // for it (see BeginResume).
+    if (!Image.Flush()) {
+        ImageFailed("cannot write the image '" + Setup.ImagePath + "': " + std::strerror(errno));
+        return;
     }
+    std::string Problem;
+    if (!WriteFileAtomically(MapPathFor(Setup.ImagePath), Map.Text({BootLine + CurrentBoot()}),
+                             Durable, Problem)) {
+        ImageFailed(Problem);
+        return;
+    }
+    MapChanged = MapUrgent = false;
+    MapNotDurable = !Durable;
+}
+
+void ScanKeeper::WriteState(bool Durable) {
+    std::string Problem;
     if (!WriteFileAtomically(Setup.Folder + ResumeStateName, ResumeStateText(State), Durable,
                              Problem) &&
         !StateFailed) {
@@ -226,6 +273,9 @@ void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
             for (uint64_t Index : NewlyBad) Map.Mark((Sectors.First + Index) * Size, Size, '-');
             Map.CurrentPos = Reached * Size;
             MapChanged = MapNotDurable = true;
+            // Unreadable sectors go into the map at once: the map never lags behind the
+            // state over one of them (see BeginResume).
+            if (!Sectors.Unreadable->empty()) MapUrgent = true;
         }
     }
     if (!FileOpen) {
