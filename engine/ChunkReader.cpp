@@ -18,11 +18,12 @@ struct ChunkReader::Slot {
 };
 
 ChunkReader::ChunkReader(Source& From, const Layout& Shape, const StopRequest& Stop,
-                         UnreadableHook OnUnreadable)
+                         UnreadableHook OnUnreadable, ReadHook OnRead)
     : From(From),
       Shape(Shape),
       Stop(Stop),
       OnUnreadable(std::move(OnUnreadable)),
+      OnRead(std::move(OnRead)),
       ChunkCount(Shape.StartSector >= Shape.TotalSectors
                      ? 0
                      : (Shape.TotalSectors - Shape.StartSector + Shape.ChunkSectors - 1) /
@@ -61,6 +62,11 @@ void ChunkReader::ReadAhead() {
         if (!Into.Skipped) {
             Guard.unlock();
             const RangeRead Read = ReadChunk(Into, Index);
+            if (Read.Complete && OnRead) {
+                const uint64_t First = Shape.StartSector + Index * Shape.ChunkSectors;
+                OnRead(First, std::min(Shape.ChunkSectors, Shape.TotalSectors - First),
+                       Into.Memory.get());
+            }
             Guard.lock();
             Into.FirstRead = Read;
             // A failing source is left alone until the scan has narrowed the failure down.

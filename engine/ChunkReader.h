@@ -40,6 +40,8 @@ public:
     };
     // Called on the scan's thread for each sector found unreadable, as soon as it is found.
     using UnreadableHook = std::function<void(uint64_t Sector)>;
+    // Called on the reader thread for each chunk read whole, before it is handed out.
+    using ReadHook = std::function<void(uint64_t FirstSector, uint64_t Count, const uint8_t* Data)>;
 
     struct Chunk {
         const uint8_t* Data = nullptr;
@@ -52,7 +54,7 @@ public:
 
     // Starts reading. Throws std::bad_alloc when the buffers cannot be had.
     ChunkReader(Source& From, const Layout& Shape, const StopRequest& Stop,
-                UnreadableHook OnUnreadable);
+                UnreadableHook OnUnreadable, ReadHook OnRead = {});
     // Ends the reading ahead; waits for a read that is under way.
     ~ChunkReader();
     ChunkReader(const ChunkReader&) = delete;
@@ -91,6 +93,7 @@ private:
     const Layout Shape;
     const StopRequest& Stop;
     const UnreadableHook OnUnreadable;
+    const ReadHook OnRead;
     const uint64_t ChunkCount;
     const uint64_t AlignSectors;  // 0: reads are the chunks themselves
 

@@ -255,14 +255,43 @@ void ScanKeeper::FileOpened(const OpenedFile& File) {
     Display.FileOpened(File);
 }
 
+void ScanKeeper::ChunkReadAhead(const SettledSectors& Sectors) {
+    if (Imaging && Sectors.Count > 0) {
+        std::string Problem;
+        const bool Written =
+            Image.WriteSectors(Sectors.First * Sectors.BytesPerSector, Sectors.Bytes, Sectors.Count,
+                               Sectors.BytesPerSector, Problem);
+        const std::lock_guard<std::mutex> Guard(AheadLock);
+        if (Written)
+            WrittenAhead.emplace_back(Sectors.First, Sectors.Count);
+        else if (AheadProblem.empty())
+            AheadProblem = Problem;
+    }
+    Display.ChunkReadAhead(Sectors);
+}
+
 void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
     const uint64_t Size = Sectors.BytesPerSector;
     const uint64_t Reached = Sectors.First + Sectors.Count;  // read, not yet carved
     for (uint64_t Index : *Sectors.Unreadable) BadAhead.push_back(Sectors.First + Index);
+    bool InImage = false;
+    std::string Problem;
+    {
+        const std::lock_guard<std::mutex> Guard(AheadLock);
+        while (!WrittenAhead.empty() && WrittenAhead.front().first < Sectors.First)
+            WrittenAhead.pop_front();
+        if (!WrittenAhead.empty() && WrittenAhead.front().first == Sectors.First &&
+            WrittenAhead.front().second >= Sectors.Count) {
+            InImage = true;
+            WrittenAhead.pop_front();
+        }
+        Problem = AheadProblem;
+    }
+    if (Imaging && !Problem.empty()) ImageFailed(Problem);
     if (Imaging && Sectors.Count > 0) {
-        std::string Problem;
-        if (!Image.WriteSectors(Sectors.First * Size, Sectors.Bytes, Sectors.Count,
-                                Sectors.BytesPerSector, Problem)) {
+        // A chunk narrowed down on this thread is written here.
+        if (!InImage && !Image.WriteSectors(Sectors.First * Size, Sectors.Bytes, Sectors.Count,
+                                            Sectors.BytesPerSector, Problem)) {
             ImageFailed(Problem);
         } else {
             // A sector that an earlier pass read stays read, even if it fails this time.

@@ -14,11 +14,14 @@
 // no file was open) and finds every file before it in place.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/ScanEvents.h"
 #include "engine/keep/DfxmlReport.h"
@@ -67,6 +70,8 @@ public:
     void FileSaved(const RecoveredFile& File) override;
     void FileOpened(const OpenedFile& File) override;
     void SectorsSettled(const SettledSectors& Sectors) override;
+    // On the reader's thread: the chunk goes into the image there, beside the carving.
+    void ChunkReadAhead(const SettledSectors& Sectors) override;
     void WarnSameDrive(const std::string& Text) override;
     bool ConfirmOverwrite(const std::string& Text) override;
 
@@ -88,9 +93,14 @@ private:
     DfxmlReport Report;
     bool ReportFailed = false;
     bool StateFailed = false;
-    bool Imaging = false;
+    std::atomic<bool> Imaging{false};  // also read on the reader's thread
     RescueImage Image;
     RescueMap Map;
+    // Chunks the reader's thread wrote into the image (first sector, count), in order, and
+    // the first failure there; taken up on the scan's thread when the chunk is settled.
+    std::mutex AheadLock;
+    std::deque<std::pair<uint64_t, uint64_t>> WrittenAhead;
+    std::string AheadProblem;
     // The map changed since it was last written, and since it was last written durably;
     // urgent: it is written with the next state.
     bool MapChanged = false;
