@@ -5,10 +5,11 @@
 #      against `dd if=CARD of=COPY bs=1M` in the same hyperfine run. Goal: with/without <= 1.10.
 #      Peak resident memory of both (GNU time): the image adds no buffer.
 #   2. Resume: the scan with --image is killed (SIGKILL) at KILLS random moments and continued
-#      with --resume each time. What the continued scan reads again is the part of the map the
-#      killed scan had read beyond the state's resume point; it is compared with the span of the
-#      file that was open (its size in the finished output, rounded up to sectors). Goal: never
-#      more than that span and the chunk being read when the kill came.
+#      with --resume each time. What the continued scan reads again is the part the killed scan
+#      had read (the end of the data in its image) beyond the state's resume point; it is
+#      compared with the span of the file that was open (its size in the finished output,
+#      rounded up to sectors). Goal: never more than that span and the chunks read ahead when
+#      the kill came.
 #
 #   bench/onepass/run.sh [--bin DIR] [--work DIR] [--runs N] [--kills N] [--size-mib N]
 #                        [--fill-mib N]
@@ -92,8 +93,18 @@ dest, whole = sys.argv[1:3]
 state = dict(l.split('=', 1) for l in open(dest + '/marrowind-resume.state').read().splitlines() if '=' in l)
 sector = int(state['sector_size'])
 resume = int(state['resume_sector']) * sector
-current = next(l for l in open(dest + '.img.map') if l.startswith('0x')).split()[0]
-read = int(current, 16)
+# How far the killed scan read: the end of the last data in its image, which it wrote as it read
+# (its map is written only every few seconds, after the image is synced, and lags behind).
+fd = os.open(dest + '.img', os.O_RDONLY)
+read, pos = 0, 0
+while True:
+    try:
+        pos = os.lseek(fd, pos, os.SEEK_DATA)
+    except OSError:
+        break
+    pos = os.lseek(fd, pos, os.SEEK_HOLE)
+    read = pos
+os.close(fd)
 name = state['open_file']
 span = -(-os.path.getsize(os.path.join(whole, name)) // sector) * sector if name else 0
 print(f"{read - resume}\t{span}\t{name or '-'}")
