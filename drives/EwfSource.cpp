@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -23,7 +26,31 @@ std::string TakeMessage(libewf_error_t*& Error) {
     return LastLine == std::string::npos ? Message : Message.substr(LastLine + 1);
 }
 
+// Slices smaller than this are not worth a thread of their own.
+constexpr size_t MinSliceBytes = 256 * 1024;
+
 }  // namespace
+
+struct EwfSource::Handle {
+    Handle() = default;
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle() {
+        if (Ewf == nullptr) return;
+        libewf_error_t* Error = nullptr;
+        libewf_handle_close(Ewf, &Error);
+        if (Error != nullptr) libewf_error_free(&Error);
+        libewf_handle_free(&Ewf, &Error);
+        if (Error != nullptr) libewf_error_free(&Error);
+    }
+    // Opens the set named by Names; false with libewf's error in Error.
+    bool Open(char** Names, int Count, libewf_error_t** Error) {
+        return libewf_handle_initialize(&Ewf, Error) == 1 &&
+               libewf_handle_open(Ewf, Names, Count, LIBEWF_OPEN_READ, Error) == 1;
+    }
+    libewf_handle_t* Ewf = nullptr;
+    uint32_t ChecksumErrors = 0;  // chunks this handle found damaged so far
+};
 
 bool IsEwfImage(int Fd) {
     static constexpr unsigned char Ewf1[8] = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
@@ -51,13 +78,31 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
         return nullptr;
     }
     std::unique_ptr<EwfSource> Set(new EwfSource());
-    bool Opened = libewf_handle_initialize(&Set->Handle, &Error) == 1 &&
-                  libewf_handle_open(Set->Handle, Names, Count, LIBEWF_OPEN_READ, &Error) == 1;
+    Set->Handles.push_back(std::make_unique<Handle>());
+    bool Opened = Set->Handles.front()->Open(Names, Count, &Error);
+    libewf_handle_t* First = Set->Handles.front()->Ewf;
     size64_t MediaSize = 0;
     uint32_t BytesPerSector = 0;
-    Opened = Opened && libewf_handle_get_media_size(Set->Handle, &MediaSize, &Error) == 1 &&
-             libewf_handle_get_bytes_per_sector(Set->Handle, &BytesPerSector, &Error) == 1;
+    uint32_t SectorsPerChunk = 0;
+    Opened = Opened && libewf_handle_get_media_size(First, &MediaSize, &Error) == 1 &&
+             libewf_handle_get_bytes_per_sector(First, &BytesPerSector, &Error) == 1 &&
+             libewf_handle_get_sectors_per_chunk(First, &SectorsPerChunk, &Error) == 1;
+    // The further handles, once the set is known to open whole; one that does not open only
+    // means fewer threads.
     libewf_error_t* Ignored = nullptr;
+    if (Opened && libewf_handle_segment_files_corrupted(First, &Ignored) == 0) {
+        const unsigned Wanted = std::clamp(std::thread::hardware_concurrency(), 1U, MaxHandles);
+        while (Set->Handles.size() < Wanted) {
+            auto More = std::make_unique<Handle>();
+            libewf_error_t* Failed = nullptr;
+            if (!More->Open(Names, Count, &Failed)) {
+                if (Failed != nullptr) libewf_error_free(&Failed);
+                break;
+            }
+            Set->Handles.push_back(std::move(More));
+        }
+    }
+    if (Ignored != nullptr) libewf_error_free(&Ignored);
     libewf_glob_free(Names, Count, &Ignored);
     if (Ignored != nullptr) libewf_error_free(&Ignored);
     if (!Opened) {
@@ -66,7 +111,7 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
     }
     // A set whose last segment is missing or cut short opens without its last sections; libewf
     // then counts the segment files as corrupted.
-    if (libewf_handle_segment_files_corrupted(Set->Handle, &Error) != 0) {
+    if (libewf_handle_segment_files_corrupted(First, &Error) != 0) {
         if (Error != nullptr) libewf_error_free(&Error);
         Problem = "the Expert Witness image '" + Path +
                   "' is incomplete: a segment file is missing or damaged";
@@ -81,19 +126,37 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
     ::stat(Path.c_str(), &St);
     Set->Size = MediaSize;
     Set->Sector = BytesPerSector;
+    Set->ChunkBytes = SectorsPerChunk * BytesPerSector;
     Set->Ident = "ewf " + Path + " inode " + std::to_string(St.st_dev) + ":" +
                  std::to_string(St.st_ino) + " segments " + std::to_string(Count) + " size " +
                  std::to_string(MediaSize);
     return Set;
 }
 
-EwfSource::~EwfSource() {
-    if (Handle == nullptr) return;
+EwfSource::~EwfSource() = default;
+
+bool EwfSource::ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_t Bytes) {
     libewf_error_t* Error = nullptr;
-    libewf_handle_close(Handle, &Error);
-    if (Error != nullptr) libewf_error_free(&Error);
-    libewf_handle_free(&Handle, &Error);
-    if (Error != nullptr) libewf_error_free(&Error);
+    size_t Done = 0;
+    while (Done < Bytes) {
+        const ssize_t Got = libewf_handle_read_random(Through.Ewf, Into + Done, Bytes - Done,
+                                                      static_cast<off64_t>(Offset + Done), &Error);
+        if (Got <= 0) {
+            if (Error != nullptr) libewf_error_free(&Error);
+            return false;
+        }
+        Done += static_cast<size_t>(Got);
+    }
+    // libewf hands over a chunk whose checksum does not match and notes it: the segment that
+    // holds it is damaged, and what it delivered is not the media's bytes.
+    uint32_t Damaged = 0;
+    if (libewf_handle_get_number_of_checksum_errors(Through.Ewf, &Damaged, &Error) != 1) {
+        if (Error != nullptr) libewf_error_free(&Error);
+        return true;
+    }
+    if (Damaged <= Through.ChecksumErrors) return true;
+    Through.ChecksumErrors = Damaged;
+    return false;
 }
 
 SourceRead EwfSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) {
@@ -101,29 +164,29 @@ SourceRead EwfSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) {
     if (Offset >= Size || Bytes == 0) return Read;
     const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Bytes, Size - Offset));
     const std::lock_guard<std::mutex> Guard(Lock);
-    libewf_error_t* Error = nullptr;
-    while (Read.Bytes < Wanted) {
-        const ssize_t Got = libewf_handle_read_random(
-            Handle, static_cast<uint8_t*>(Buffer) + Read.Bytes, Wanted - Read.Bytes,
-            static_cast<off64_t>(Offset + Read.Bytes), &Error);
-        if (Got <= 0) {
-            if (Error != nullptr) libewf_error_free(&Error);
+    // Slices of whole chunks, as even as they come; the first is read on this thread.
+    const size_t Unit = std::max<size_t>(ChunkBytes, 1);
+    const size_t Slices =
+        std::clamp<size_t>(Wanted / MinSliceBytes, 1, static_cast<size_t>(Handles.size()));
+    const size_t SliceBytes = (Wanted / Slices + Unit - 1) / Unit * Unit;
+    auto* Into = static_cast<uint8_t*>(Buffer);
+    std::vector<std::future<bool>> Others;
+    for (size_t i = 1; i < Slices && i * SliceBytes < Wanted; ++i) {
+        const size_t Start = i * SliceBytes;
+        const size_t Length = std::min(SliceBytes, Wanted - Start);
+        Others.push_back(std::async(std::launch::async, ReadSlice, std::ref(*Handles[i]),
+                                    Offset + Start, Into + Start, Length));
+    }
+    std::vector<bool> Good{ReadSlice(*Handles[0], Offset, Into, std::min(SliceBytes, Wanted))};
+    for (auto& Other : Others) Good.push_back(Other.get());
+    // What is delivered is what precedes the first slice that failed.
+    for (size_t i = 0; i < Good.size(); ++i) {
+        if (!Good[i]) {
             Read.Failure = ReadFailure::Gone;
             Read.Error = EIO;
             return Read;
         }
-        Read.Bytes += static_cast<size_t>(Got);
-    }
-    // libewf hands over a chunk whose checksum does not match and notes it: the segment that
-    // holds it is damaged, and what it delivered is not the media's bytes.
-    uint32_t Damaged = 0;
-    if (libewf_handle_get_number_of_checksum_errors(Handle, &Damaged, &Error) != 1) {
-        if (Error != nullptr) libewf_error_free(&Error);
-    } else if (Damaged > ChecksumErrors) {
-        ChecksumErrors = Damaged;
-        Read.Bytes = 0;
-        Read.Failure = ReadFailure::Gone;
-        Read.Error = EIO;
+        Read.Bytes = std::min(Wanted, (i + 1) * SliceBytes);
     }
     return Read;
 }

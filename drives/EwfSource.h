@@ -2,12 +2,18 @@
 // (card.E01), and the rest of the set (card.E02, ...) is found beside it. The media the set
 // holds is read as if it were a raw image; libewf decompresses each chunk and checks its
 // checksum.
+//
+// Decompression is the cost of reading such an image, and one libewf handle decompresses on
+// one thread only (nor may two threads share it). The set is therefore opened once per
+// processor, up to a few times: a large read is cut into slices on chunk boundaries, each
+// read by its own handle on its own thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "drives/Source.h"
 
@@ -33,12 +39,20 @@ public:
     // the source gone: the set no longer holds what it was opened with, and the scan ends.
     SourceRead ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) override;
 
+    // Handles the set is read through: one per processor, at most this many.
+    static constexpr unsigned MaxHandles = 4;
+
 private:
+    struct Handle;
     EwfSource() = default;
-    intptr_t* Handle = nullptr;  // a libewf_handle_t
+    // Reads Bytes at Offset through Through; false when a chunk could not be read or failed
+    // its checksum.
+    static bool ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_t Bytes);
+
+    std::vector<std::unique_ptr<Handle>> Handles;
     uint64_t Size = 0;
     uint32_t Sector = 512;
+    uint32_t ChunkBytes = 0;  // the set's chunk: slices begin on its boundaries
     std::string Ident;
-    uint32_t ChecksumErrors = 0;  // chunks found damaged so far
-    std::mutex Lock;              // libewf's handle is used by one thread at a time
+    std::mutex Lock;  // one read at a time: each handle is used by one thread at a time
 };

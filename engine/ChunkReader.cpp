@@ -18,16 +18,25 @@ struct ChunkReader::Slot {
 };
 
 ChunkReader::ChunkReader(Source& From, const Layout& Shape, const StopRequest& Stop,
-                         UnreadableHook OnUnreadable)
+                         UnreadableHook OnUnreadable, ReadHook OnRead)
     : From(From),
       Shape(Shape),
       Stop(Stop),
       OnUnreadable(std::move(OnUnreadable)),
+      OnRead(std::move(OnRead)),
       ChunkCount(Shape.StartSector >= Shape.TotalSectors
                      ? 0
                      : (Shape.TotalSectors - Shape.StartSector + Shape.ChunkSectors - 1) /
-                           Shape.ChunkSectors) {
-    const size_t Bytes = std::max<size_t>(Shape.ChunkSectors * Shape.SectorSize, 1);
+                           Shape.ChunkSectors),
+      // Only for chunks of at least the alignment, so that what a read carries over is always
+      // less than a chunk.
+      AlignSectors(Shape.SectorSize == 0 || ReadAlignment % Shape.SectorSize != 0 ||
+                           Shape.ChunkSectors * Shape.SectorSize < ReadAlignment
+                       ? 0
+                       : ReadAlignment / Shape.SectorSize) {
+    // Each buffer also holds what its read carries over into the next chunk.
+    const size_t Bytes = std::max<size_t>(
+        (Shape.ChunkSectors + (AlignSectors == 0 ? 0 : AlignSectors - 1)) * Shape.SectorSize, 1);
     for (int i = 0; i < Buffers; ++i) Slots.push_back(std::make_unique<Slot>(Bytes));
     Reader = std::thread([this] { ReadAhead(); });
 }
@@ -52,9 +61,12 @@ void ChunkReader::ReadAhead() {
         Into.Skipped = Stop.Requested();
         if (!Into.Skipped) {
             Guard.unlock();
-            const uint64_t First = Shape.StartSector + Index * Shape.ChunkSectors;
-            const uint64_t Count = std::min(Shape.ChunkSectors, Shape.TotalSectors - First);
-            const RangeRead Read = ReadRange(Into.Memory.get(), First, 0, Count);
+            const RangeRead Read = ReadChunk(Into, Index);
+            if (Read.Complete && OnRead) {
+                const uint64_t First = Shape.StartSector + Index * Shape.ChunkSectors;
+                OnRead(First, std::min(Shape.ChunkSectors, Shape.TotalSectors - First),
+                       Into.Memory.get());
+            }
             Guard.lock();
             Into.FirstRead = Read;
             // A failing source is left alone until the scan has narrowed the failure down.
@@ -71,6 +83,43 @@ void ChunkReader::ReadAhead() {
         ReaderDone = true;
     }
     Changed.notify_all();
+}
+
+ChunkReader::RangeRead ChunkReader::ReadChunk(Slot& Into, uint64_t Index) {
+    const uint64_t First = Shape.StartSector + Index * Shape.ChunkSectors;
+    const uint64_t Count = std::min(Shape.ChunkSectors, Shape.TotalSectors - First);
+    const size_t Sector = Shape.SectorSize;
+    uint64_t Head = 0;
+    if (CarryFrom != nullptr && CarryIndex == Index) {
+        // The previous chunk's slot is not written again before this chunk is handed out.
+        Head = std::min(CarrySectors, Count);
+        std::memcpy(Into.Memory.get(), CarryFrom->Memory.get() + Shape.ChunkSectors * Sector,
+                    Head * Sector);
+    }
+    CarryFrom = nullptr;
+    const uint64_t End = First + Count;
+    const uint64_t Extra = AlignSectors == 0
+                               ? 0
+                               : std::min((AlignSectors - End % AlignSectors) % AlignSectors,
+                                          Shape.TotalSectors - End);
+    RangeRead Read;
+    if (Count - Head + Extra > 0)
+        Read = ReadRange(Into.Memory.get(), First, Head, Count - Head + Extra);
+    else
+        Read.Complete = true;
+    // As the chunk's own: its sectors read from its start.
+    RangeRead Own;
+    Own.SectorsRead = std::min(Count, Head + Read.SectorsRead);
+    Own.Complete = Read.Complete || Own.SectorsRead == Count;
+    Own.Gone = !Own.Complete && Read.Gone;
+    if (Own.Complete) Own.SectorsRead = Count;
+    // Only a whole read carries over: after a failure the next chunk reads all of itself.
+    if (Read.Complete && Extra > 0) {
+        CarryFrom = &Into;
+        CarryIndex = Index + 1;
+        CarrySectors = Extra;
+    }
+    return Own;
 }
 
 const ChunkReader::Chunk& ChunkReader::Next() {

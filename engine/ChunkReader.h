@@ -3,6 +3,12 @@
 // the source is never idle while the scan works. Memory stays at those few buffers whatever
 // the source's size.
 //
+// Reads end on the source's 1 MiB boundaries where the chunk is at least that large: a read
+// runs on past its chunk's end into the next chunk's first sectors, which that chunk then
+// takes over without reading them again. A device, or a card reader behind FUSE, answers a
+// read in requests of a fixed size (128 KiB, 512 KiB, ...); a read whose length is not a
+// multiple of it costs one short request more, each with the reader's full latency.
+//
 // A read that fails is not dealt with by the reader: it stops reading ahead, and when the
 // scan reaches that chunk it narrows the failure down on its own thread, by halves, each
 // readable sector read once and each unreadable one retried on its own, a stop honoured
@@ -34,6 +40,8 @@ public:
     };
     // Called on the scan's thread for each sector found unreadable, as soon as it is found.
     using UnreadableHook = std::function<void(uint64_t Sector)>;
+    // Called on the reader thread for each chunk read whole, before it is handed out.
+    using ReadHook = std::function<void(uint64_t FirstSector, uint64_t Count, const uint8_t* Data)>;
 
     struct Chunk {
         const uint8_t* Data = nullptr;
@@ -46,7 +54,7 @@ public:
 
     // Starts reading. Throws std::bad_alloc when the buffers cannot be had.
     ChunkReader(Source& From, const Layout& Shape, const StopRequest& Stop,
-                UnreadableHook OnUnreadable);
+                UnreadableHook OnUnreadable, ReadHook OnRead = {});
     // Ends the reading ahead; waits for a read that is under way.
     ~ChunkReader();
     ChunkReader(const ChunkReader&) = delete;
@@ -59,6 +67,8 @@ public:
 
     // Chunk buffers the reader works with: the one the scan carves and those read ahead.
     static constexpr int Buffers = 3;
+    // Reads end on multiples of this many bytes of the source (see above).
+    static constexpr uint64_t ReadAlignment = uint64_t{1} << 20;
 
 private:
     struct Slot;
@@ -69,6 +79,9 @@ private:
     };
 
     void ReadAhead();
+    // The reader's one read of chunk Index into Into, with the sectors the read before it
+    // carried over, and the sectors it carries over into the next chunk.
+    RangeRead ReadChunk(Slot& Into, uint64_t Index);
     // Reads the chunk's sectors [First, First + Count) into Into, the chunk's memory; a last
     // sector the source holds only in part is completed with zeros.
     RangeRead ReadRange(uint8_t* Into, uint64_t FirstSector, uint64_t First, uint64_t Count);
@@ -80,7 +93,15 @@ private:
     const Layout Shape;
     const StopRequest& Stop;
     const UnreadableHook OnUnreadable;
+    const ReadHook OnRead;
     const uint64_t ChunkCount;
+    const uint64_t AlignSectors;  // 0: reads are the chunks themselves
+
+    // Read ahead by the reader thread alone: sectors of chunk CarryIndex already read, at the
+    // end of CarryFrom's memory, past that chunk's own sectors.
+    Slot* CarryFrom = nullptr;
+    uint64_t CarryIndex = 0;
+    uint64_t CarrySectors = 0;
 
     std::mutex Lock;
     std::condition_variable Changed;

@@ -210,7 +210,11 @@ void RecoveryRun::ChunkLoop() {
     Shape.StartSector = CurrentSector;
     Shape.ChunkSectors = ChunkSize();
     Shape.RetryCount = Settings.RetryCount;
-    ChunkReader Reader(From, Shape, Stop, [this](uint64_t Sector) { MarkUnreadable(Sector); });
+    ChunkReader Reader(
+        From, Shape, Stop, [this](uint64_t Sector) { MarkUnreadable(Sector); },
+        [this](uint64_t First, uint64_t Count, const uint8_t* Data) {
+            Events.ChunkReadAhead({First, Count, BytesPerSector, Data, nullptr});
+        });
     while (CurrentSector < TotalSectors && !Stop.Requested() && !Fatal && !SourceGone) {
         const ChunkReader::Chunk& Chunk = Reader.Next();
         if (Chunk.SourceGone) SourceGone = true;

@@ -128,6 +128,11 @@ public:
     // events of the chunk say, these sectors are already known. The bytes are valid during the
     // call only.
     virtual void SectorsSettled(const SettledSectors& Sectors) { (void)Sectors; }
+    // A chunk read whole ahead of the scan (Unreadable is null), before SectorsSettled says it:
+    // called on the reader's thread while the scan's thread carves an earlier chunk, so that
+    // work on the bytes alone (a copy into an image) runs beside the carving. The bytes are
+    // valid during the call only.
+    virtual void ChunkReadAhead(const SettledSectors& Sectors) { (void)Sectors; }
     // The two questions; the scan waits for the answer.
     virtual void WarnSameDrive(const std::string& Text) = 0;     // OK only
     virtual bool ConfirmOverwrite(const std::string& Text) = 0;  // Yes = true, No = false

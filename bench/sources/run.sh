@@ -7,14 +7,16 @@
 #   slow    the card served through the FUSE harness of the tests (tests/support) with a fixed
 #           delay per read request, about 40 MB/s as a card reader: the scan, writing to disk,
 #           against `cat` of the same served file (goal: at most 1.03 x cat)
-#   e01     the card acquired by ewfacquire into an E01 set of several segments: the scan of
-#           the set against the scan of the raw card (goal: at least 0.5 x the raw speed), and
-#           the two outputs compared file by file
+#   e01     the card acquired by ewfacquire into an E01 set of several segments, once per
+#           compression level (LEVELS, default "none fast best": ewfacquire's default, and the
+#           two that forensic users choose to save room): the scan of each set against the
+#           scan of the raw card in the same hyperfine run (goal: at least 0.5 x the raw speed,
+#           i.e. at most 2 x its time), and the outputs compared file by file
 #   memory  peak resident size of a scan of the card and of a card twice its size (goal: the
 #           same, at most 64 MiB)
 #
 #   bench/sources/run.sh [--bin DIR] [--work DIR] [--runs N] [--fill-mib N] [--size-mib N]
-#                        [--mbps N] [--only cache|slow|e01|memory]
+#                        [--mbps N] [--levels LEVELS] [--only cache|slow|e01|memory]
 #
 # DIR holds marrowind-scan, marrowind.ini and faulty_image_fs (default: build/bin). The files
 # and cards are made once into WORK (default /tmp/marrowind-sources) and kept; outputs go to
@@ -28,6 +30,7 @@ runs=3
 fill_mib=640
 size_mib=1024
 mbps=40
+levels="none fast best"
 only=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -37,8 +40,9 @@ while [ $# -gt 0 ]; do
     --fill-mib) fill_mib=$2; shift 2 ;;
     --size-mib) size_mib=$2; shift 2 ;;
     --mbps) mbps=$2; shift 2 ;;
+    --levels) levels=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -112,22 +116,33 @@ if wanted slow; then
 fi
 
 if wanted e01; then
-  echo "== e01: $card as an E01 set"
-  set_dir="$work/e01"
-  if [ ! -f "$set_dir/card.E01" ] || [ "$set_dir/card.E01" -ot "$card" ]; then
-    rm -rf "$set_dir"; mkdir -p "$set_dir"
-    ewfacquire -u -q -t "$set_dir/card" -c deflate:fast -S 256MiB "$card" >/dev/null
-  fi
-  echo "segments: $(ls "$set_dir" | tr '\n' ' ')"
+  echo "== e01: $card as an E01 set, compression: $levels"
+  commands=(-n raw "$scan '$card' '$out/raw' >/dev/null 2>&1")
+  sets=()
+  for level in $levels; do
+    set_dir="$work/e01-$level"
+    if [ ! -f "$set_dir/card.E01" ] || [ "$set_dir/card.E01" -ot "$card" ]; then
+      rm -rf "$set_dir"; mkdir -p "$set_dir"
+      ewfacquire -u -q -t "$set_dir/card" -c "deflate:$level" -S 256MiB "$card" >/dev/null
+    fi
+    echo "segments ($level): $(ls "$set_dir" | tr '\n' ' ')"
+    sets+=("$set_dir"/card.E*)
+    commands+=(-n "e01-$level" "$scan '$set_dir/card.E01' '$out/e01-$level' >/dev/null 2>&1")
+  done
   hyperfine --warmup 1 --runs "$runs" --export-json "$work/e01.json" \
-    --prepare "rm -rf '$out'; mkdir -p '$out'; cat '$card' '$set_dir'/card.E* >/dev/null; sync" \
-    -n raw "$scan '$card' '$out/raw' >/dev/null 2>&1" \
-    -n e01 "$scan '$set_dir/card.E01' '$out/e01' >/dev/null 2>&1"
-  rm -rf "$out"; mkdir -p "$out"
-  eval "$scan '$card' '$out/raw'" >/dev/null 2>&1
-  eval "$scan '$set_dir/card.E01' '$out/e01'" >/dev/null 2>&1
-  if diff -rq "$out/raw" "$out/e01" >/dev/null; then same="the same $(ls "$out/raw" | wc -l) files"; else same="DIFFERENT files"; fi
-  echo "e01: time e01 / raw = $(ratio "$work/e01.json" e01 raw)   goal <= 2.0; $same" >>"$summary"
+    --prepare "rm -rf '$out'; mkdir -p '$out'; cat '$card' ${sets[*]} >/dev/null; sync" \
+    "${commands[@]}"
+  for level in $levels; do
+    rm -rf "$out"; mkdir -p "$out"
+    eval "$scan '$card' '$out/raw'" >/dev/null 2>&1
+    eval "$scan '$work/e01-$level/card.E01' '$out/e01'" >/dev/null 2>&1
+    if diff -rq -x report.xml "$out/raw" "$out/e01" >/dev/null; then
+      same="the same $(ls "$out/raw" | wc -l) files"
+    else
+      same="DIFFERENT files"
+    fi
+    echo "e01 ($level): time e01 / raw = $(ratio "$work/e01.json" "e01-$level" raw)   goal <= 2.0; $same" >>"$summary"
+  done
 fi
 
 if wanted memory; then

@@ -68,6 +68,9 @@ bool RescueImage::WriteSectors(uint64_t Offset, const uint8_t* Data, size_t Coun
             return false;
         }
     }
+    // Only starts the writing: a failure shows at the next Flush.
+    ::sync_file_range(Fd, static_cast<off_t>(Offset), static_cast<off_t>(Count * SectorSize),
+                      SYNC_FILE_RANGE_WRITE);
     return true;
 }
 

@@ -19,7 +19,11 @@ public:
     // reason in Problem.
     bool Open(const std::string& Path, uint64_t Size, bool Keep, std::string& Problem);
     // Writes Count sectors of SectorSize bytes from Data at byte Offset, leaving out sectors
-    // that hold only zeros. False when a write failed (Problem says why).
+    // that hold only zeros, and has the system start writing them to the disk at once. False
+    // when a write failed (Problem says why).
+    //
+    // Writing starts at once so that the image reaches the disk as the scan goes, rather than
+    // all at a Flush (or at the end), which would then wait for seconds of it.
     bool WriteSectors(uint64_t Offset, const uint8_t* Data, size_t Count, uint32_t SectorSize,
                       std::string& Problem);
     // Waits until what was written is on the disk.

@@ -12,8 +12,9 @@
 
 namespace {
 
-// How often the state, the map and the image are pushed to the disk; in between they are
-// rewritten without waiting, which a killed program does not lose.
+// How often the state, the image and its map are pushed to the disk. In between the state is
+// rewritten without waiting, which a killed program does not lose; the map only where a chunk
+// held unreadable sectors.
 constexpr std::chrono::seconds DurableInterval(3);
 
 // Whether the map names every byte of [Pos, Pos + Length) as read.
@@ -24,6 +25,28 @@ bool AllRead(const RescueMap& Map, uint64_t Pos, uint64_t Length) {
         if (Block.Status != '+') return false;
     }
     return Pos + Length <= Map.Size();
+}
+
+// The map names the boot of the system it was written in. A continued scan in the same boot
+// knows that the image holds what the killed scan wrote to it, synced or not.
+const std::string BootLine = "Written in boot ";
+
+std::string CurrentBoot() {
+    static const std::string Boot = [] {
+        std::string Text, Problem;
+        if (!ReadWholeFile("/proc/sys/kernel/random/boot_id", Text, Problem)) return std::string();
+        while (!Text.empty() && (Text.back() == '\n' || Text.back() == ' ')) Text.pop_back();
+        return Text;
+    }();
+    return Boot;
+}
+
+// The boot the map's text names, or empty.
+std::string BootOfMap(const std::string& Text) {
+    const size_t At = Text.find("# " + BootLine);
+    if (At == std::string::npos) return {};
+    const size_t From = At + 2 + BootLine.size();
+    return Text.substr(From, Text.find('\n', From) - From);
 }
 
 }  // namespace
@@ -46,6 +69,7 @@ bool ScanKeeper::BeginNew(KeeperStart& Start, std::string& Problem) {
         if (!Image.Open(Setup.ImagePath, Bytes, false, Problem)) return false;
         Map = RescueMap(Bytes);
         Imaging = true;
+        MapChanged = MapNotDurable = true;
     }
     State.ResumeSector = 0;
     State.UnreadableBefore = 0;
@@ -91,6 +115,22 @@ bool ScanKeeper::BeginResume(KeeperStart& Start, std::string& Problem) {
         }
         if (!Image.Open(Setup.ImagePath, Bytes, true, Problem)) return false;
         Imaging = true;
+        MapChanged = MapNotDurable = true;
+        // The killed scan wrote the image up to its last chunk before every state it saved,
+        // and its map after syncing the image, every few seconds and at once after a chunk
+        // with unreadable sectors. Between the map and the resume point every sector was read
+        // and is in the image, unless the system went down since (another boot): then what
+        // was not synced may be lost, and those sectors stay to be read ('?').
+        const uint64_t Resume = Saved.ResumeSector * Saved.SectorSize;
+        const std::string Boot = CurrentBoot();
+        if (!Boot.empty() && BootOfMap(MapText) == Boot && Map.CurrentPos < Resume) {
+            for (const MapBlock& Block : std::vector<MapBlock>(Map.Blocks())) {
+                const uint64_t From = std::max(Block.Pos, Map.CurrentPos);
+                const uint64_t To = std::min(Block.Pos + Block.Size, Resume);
+                if (Block.Status == '?' && From < To) Map.Mark(From, To - From, '+');
+            }
+            Map.CurrentPos = Resume;
+        }
         MapBefore = Map;
     }
     if (!Report.Continue(Setup.Folder + ReportName, Saved.ReportBytes, Problem)) return false;
@@ -118,22 +158,36 @@ std::unique_ptr<Source> ScanKeeper::ContinuedSource(Source& Drive, std::string& 
 void ScanKeeper::SaveState(bool Durable) {
     // The new state is in place at once; pushing the image to the disk can take seconds, and a
     // kill meanwhile must find the state that names the file just opened.
-    WriteStateFiles(false);
+    WriteState(false);
+    if (Imaging && (Durable || MapUrgent) && (MapChanged || (Durable && MapNotDurable)))
+        WriteMap(Durable);
     if (!Durable) return;
-    if (Imaging && !Image.Flush())
-        ImageFailed("cannot write the image '" + Setup.ImagePath + "': " + std::strerror(errno));
     Report.Flush();
     // Then once more, waiting for the disk, now that the image and the report are on it.
-    WriteStateFiles(true);
+    WriteState(true);
     NextDurableSave = Clock::now() + DurableInterval;
 }
 
-void ScanKeeper::WriteStateFiles(bool Durable) {
-    std::string Problem;
-    if (Imaging &&
-        !WriteFileAtomically(MapPathFor(Setup.ImagePath), Map.Text(), Durable, Problem)) {
-        ImageFailed(Problem);
+void ScanKeeper::WriteMap(bool Durable) {
+    // The map claims only sectors that are on the disk: the image goes first. Between two
+    // such writes a killed scan leaves the map behind the state; a continued scan makes up
+    // for it (see BeginResume).
+    if (!Image.Flush()) {
+        ImageFailed("cannot write the image '" + Setup.ImagePath + "': " + std::strerror(errno));
+        return;
     }
+    std::string Problem;
+    if (!WriteFileAtomically(MapPathFor(Setup.ImagePath), Map.Text({BootLine + CurrentBoot()}),
+                             Durable, Problem)) {
+        ImageFailed(Problem);
+        return;
+    }
+    MapChanged = MapUrgent = false;
+    MapNotDurable = !Durable;
+}
+
+void ScanKeeper::WriteState(bool Durable) {
+    std::string Problem;
     if (!WriteFileAtomically(Setup.Folder + ResumeStateName, ResumeStateText(State), Durable,
                              Problem) &&
         !StateFailed) {
@@ -218,15 +272,47 @@ void ScanKeeper::FileOpened(const OpenedFile& File) {
     Display.FileOpened(File);
 }
 
+void ScanKeeper::ChunkReadAhead(const SettledSectors& Sectors) {
+    if (Imaging && Sectors.Count > 0) {
+        std::string Problem;
+        const uint64_t Size = Sectors.BytesPerSector;
+        // A continued scan reads what the image holds from the image: it stays as it is. The
+        // map it reads by is not changed once the scan runs, so this thread may read it too.
+        const bool Written =
+            (MapBefore && AllRead(*MapBefore, Sectors.First * Size, Sectors.Count * Size)) ||
+            Image.WriteSectors(Sectors.First * Size, Sectors.Bytes, Sectors.Count, Size, Problem);
+        const std::lock_guard<std::mutex> Guard(AheadLock);
+        if (Written)
+            WrittenAhead.emplace_back(Sectors.First, Sectors.Count);
+        else if (AheadProblem.empty())
+            AheadProblem = Problem;
+    }
+    Display.ChunkReadAhead(Sectors);
+}
+
 void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
     const uint64_t Size = Sectors.BytesPerSector;
     const uint64_t Reached = Sectors.First + Sectors.Count;  // read, not yet carved
     for (uint64_t Index : *Sectors.Unreadable) BadAhead.push_back(Sectors.First + Index);
+    bool InImage = false;
+    std::string Problem;
+    {
+        const std::lock_guard<std::mutex> Guard(AheadLock);
+        while (!WrittenAhead.empty() && WrittenAhead.front().first < Sectors.First)
+            WrittenAhead.pop_front();
+        if (!WrittenAhead.empty() && WrittenAhead.front().first == Sectors.First &&
+            WrittenAhead.front().second >= Sectors.Count) {
+            InImage = true;
+            WrittenAhead.pop_front();
+        }
+        Problem = AheadProblem;
+    }
+    if (Imaging && !Problem.empty()) ImageFailed(Problem);
     if (Imaging && Sectors.Count > 0) {
-        std::string Problem;
         // A continued scan rebuilds what it carves from the image: what is there stays.
-        const bool InImage =
-            MapBefore && AllRead(*MapBefore, Sectors.First * Size, Sectors.Count * Size);
+        if (!InImage && MapBefore)
+            InImage = AllRead(*MapBefore, Sectors.First * Size, Sectors.Count * Size);
+        // A chunk narrowed down on this thread is written here.
         if (!InImage && !Image.WriteSectors(Sectors.First * Size, Sectors.Bytes, Sectors.Count,
                                             Sectors.BytesPerSector, Problem)) {
             ImageFailed(Problem);
@@ -238,6 +324,10 @@ void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
             Map.Mark(Sectors.First * Size, Sectors.Count * Size, '+');
             for (uint64_t Index : NewlyBad) Map.Mark((Sectors.First + Index) * Size, Size, '-');
             Map.CurrentPos = Reached * Size;
+            MapChanged = MapNotDurable = true;
+            // Unreadable sectors go into the map at once: the map never lags behind the
+            // state over one of them (see BeginResume).
+            if (!Sectors.Unreadable->empty()) MapUrgent = true;
         }
     }
     if (!FileOpen) {
@@ -257,7 +347,10 @@ void ScanKeeper::Ended(const ScanOutcome& Outcome) {
     }
     const bool Finished = Outcome.Ending == ScanEnding::Finished;
     if (Finished && LastFile) Record(*LastFile);
-    if (Imaging && Finished) Map.CurrentStatus = '+';
+    if (Imaging && Finished) {
+        Map.CurrentStatus = '+';
+        MapChanged = MapNotDurable = true;
+    }
     // Unfinished, the state still names the last file as open (its header is the resume
     // point); the state is saved as it stands.
     const char* Ending = Finished                                  ? "finished"

@@ -4,20 +4,25 @@
 // unchanged, and the keeper writes its files from the same events.
 //
 // Order of writing, so that the files agree after a kill at any point: a file's entry is
-// appended to the report when the file is final; a chunk goes into the image and the map as
-// soon as it is read, before it is carved, so the map always reaches beyond the point a continued
-// scan begins at; the state is rewritten after every chunk read and every newly opened file, and
+// appended to the report when the file is final; a chunk goes into the image as soon as it is
+// read, before it is carved, so the image always reaches beyond the point a continued scan
+// begins at; the map is written every few seconds after the image is synced, so it never
+// claims sectors the disk lacks (a continued scan in the same boot extends it to its resume
+// point); the state is rewritten after every chunk read and every newly opened file, and
 // names the report's length at that point. A continued scan cuts the report back to that
 // length, writes the open file again from its header (or carves the last chunk read again when
 // no file was open) and finds every file before it in place.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "drives/Source.h"
 #include "engine/ScanEvents.h"
@@ -71,15 +76,19 @@ public:
     void FileSaved(const RecoveredFile& File) override;
     void FileOpened(const OpenedFile& File) override;
     void SectorsSettled(const SettledSectors& Sectors) override;
+    // On the reader's thread: the chunk goes into the image there, beside the carving.
+    void ChunkReadAhead(const SettledSectors& Sectors) override;
     void WarnSameDrive(const std::string& Text) override;
     bool ConfirmOverwrite(const std::string& Text) override;
 
 private:
     void Record(const RecoveredFile& File);
-    // The state and the map as they stand; Durable waits for the disk (also for the image).
+    // The state as it stands; Durable waits for the disk, also for the image, the map and the
+    // report. The map is written with a durable save, or at once when urgent.
     void SaveState(bool Durable);
-    // The map (with an image) and the state, each replaced atomically.
-    void WriteStateFiles(bool Durable);
+    // Each replaced atomically; the map after the image is synced.
+    void WriteState(bool Durable);
+    void WriteMap(bool Durable);
     void ImageFailed(const std::string& Problem);
     // Where a continued scan would begin now; never moves back.
     void MoveResumePoint(uint64_t Sector);
@@ -90,11 +99,21 @@ private:
     DfxmlReport Report;
     bool ReportFailed = false;
     bool StateFailed = false;
-    bool Imaging = false;
+    std::atomic<bool> Imaging{false};  // also read on the reader's thread
     RescueImage Image;
     RescueMap Map;
     // The map as the unfinished scan left it, which the continued scan reads by.
     std::optional<RescueMap> MapBefore;
+    // Chunks the reader's thread wrote into the image (first sector, count), in order, and
+    // the first failure there; taken up on the scan's thread when the chunk is settled.
+    std::mutex AheadLock;
+    std::deque<std::pair<uint64_t, uint64_t>> WrittenAhead;
+    std::string AheadProblem;
+    // The map changed since it was last written, and since it was last written durably;
+    // urgent: it is written with the next state.
+    bool MapChanged = false;
+    bool MapNotDurable = false;
+    bool MapUrgent = false;
     bool FileOpen = false;
     uint64_t OpenHeaderSector = 0;
     // The last file the scan closed at its end steps: it is written to the report only when the

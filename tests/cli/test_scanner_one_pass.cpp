@@ -356,4 +356,37 @@ TEST_F(OnePass, AnotherCatalogueOrNothingToContinueIsRefusedWithTheReason) {
     EXPECT_NE(Whole.Errors.find("the settings differ"), std::string::npos) << Whole.Errors;
 }
 
+// The map is written only after the image is synced, so a killed scan leaves it behind the
+// state; the continued scan makes up for that in the same boot (above). After a restart of the
+// system the image may lack what was not synced: the map then keeps those sectors to be read.
+TEST_F(OnePass, AMapFromAnotherBootIsNotExtendedOverWhatMayNotBeInTheImage) {
+    const uint64_t Total = 2048;
+    WriteText(Work / "card.raw", ImageBytes(Total, {0, 300, 700, 1200, 1700}));
+    FaultyImage::Options Faults;
+    Faults.ReadDelay = std::chrono::microseconds(300);
+    FaultyImage Card(Work / "card.raw", Faults);
+    ASSERT_TRUE(Card.Mounted()) << Card.Error();
+    const std::string Dest = Work / "out";
+    const std::string Map = Dest + ".img.map";
+    ASSERT_EQ(KillAfterFiles({"--catalogue", Work / "one.ini", "--sectors-per-read", "32",
+                              "--image", Dest + ".img", Card.Path(), Dest},
+                             Work.Path(), 3),
+              128 + SIGKILL);
+    std::string Killed = ReadText(Map);
+    const size_t Boot = Killed.find("# Written in boot ");
+    ASSERT_NE(Boot, std::string::npos) << Killed;
+    Killed.replace(Boot, Killed.find('\n', Boot) - Boot, "# Written in boot another");
+    WriteText(Map, Killed);
+
+    const ScanResult Resumed = RunScanner({"--catalogue", Work / "one.ini", "--sectors-per-read",
+                                           "32", "--resume", Card.Path(), Dest},
+                                          Work.Path());
+    ASSERT_EQ(Resumed.Exit, 0) << Resumed.Errors;
+    // Read before the kill, not claimed: still to be read, as ddrescue would then do.
+    const std::string Final = ReadText(Map);
+    EXPECT_NE(Final.find("0x00000000  0x"), std::string::npos) << Final;
+    EXPECT_EQ(Final.substr(Final.find("0x00000000  0x") + 24, 1), "?") << Final;
+    EXPECT_NE(Final.find("  +\n"), std::string::npos) << Final;
+}
+
 }  // namespace
