@@ -187,10 +187,15 @@ void ScanKeeper::WriteMap(bool Durable) {
 }
 
 void ScanKeeper::WriteState(bool Durable) {
+    // While a file is open the state stays as it is chunk after chunk: each rewrite is a file
+    // made and renamed, which on a card of large files would be most of the scan's writing.
+    std::string Text = ResumeStateText(State);
+    if (Text == WrittenState && (WrittenStateDurable || !Durable)) return;
     std::string Problem;
-    if (!WriteFileAtomically(Setup.Folder + ResumeStateName, ResumeStateText(State), Durable,
-                             Problem) &&
-        !StateFailed) {
+    if (WriteFileAtomically(Setup.Folder + ResumeStateName, Text, Durable, Problem)) {
+        WrittenState = std::move(Text);
+        WrittenStateDurable = Durable;
+    } else if (!StateFailed) {
         // Said once: the scan goes on, only a continuation after a crash is lost.
         StateFailed = true;
         Display.LogLine("Error: " + Problem + ".");

@@ -99,6 +99,9 @@ private:
     DfxmlReport Report;
     bool ReportFailed = false;
     bool StateFailed = false;
+    // The state as last written, and whether that write waited for the disk.
+    std::string WrittenState;
+    bool WrittenStateDurable = false;
     std::atomic<bool> Imaging{false};  // also read on the reader's thread
     RescueImage Image;
     RescueMap Map;
