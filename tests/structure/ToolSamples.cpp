@@ -25,7 +25,9 @@ public:
             "bash '" + Source + "/tests/catalogue/samples/make_samples.sh' '" + Folder.string() +
             "' >/dev/null 2>&1 && bash '" + Source + "/tests/structure/make_archive_samples.sh' '" +
             Folder.string() + "' >/dev/null 2>&1 && bash '" + Source +
-            "/tests/structure/make_picture_samples.sh' '" + Folder.string() + "' >/dev/null 2>&1";
+            "/tests/structure/make_picture_samples.sh' '" + Folder.string() +
+            "' >/dev/null 2>&1 && bash '" + Source + "/tests/structure/make_media_samples.sh' '" +
+            Folder.string() + "' >/dev/null 2>&1";
         if (std::system(Commands.c_str()) != 0) {
             std::filesystem::remove_all(Folder);
             Folder.clear();

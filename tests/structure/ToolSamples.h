@@ -1,6 +1,7 @@
 // Sample files made by real tools at test time, for the structure readers: the catalogue's
 // samples (tests/catalogue/samples/make_samples.sh) and the extra ones the readers need
-// (make_archive_samples.sh and make_picture_samples.sh beside this file), made once per test
+// (make_archive_samples.sh, make_picture_samples.sh and make_media_samples.sh beside this
+// file), made once per test
 // program into a temporary folder of its own that is removed when the program ends.
 #pragma once
 
