@@ -131,6 +131,32 @@ Bytes DamagedPng(uint32_t Claimed = 3000) {
     return Whole;
 }
 
+// An MPEG program stream of Count sectors, each a pack and a system header (as a DVD stream
+// starts every few packs, where the stream's own signature matches again) and a padding
+// packet, with the end code in its last bytes when EndCode.
+Bytes ProgramStream(int Count, bool EndCode) {
+    Bytes Out;
+    for (int I = 0; I < Count; ++I) {
+        const uint64_t Clock = 90000u + 3600u * static_cast<unsigned>(I);
+        Out.insert(Out.end(),
+                   {0, 0, 1, 0xBA,
+                    static_cast<uint8_t>(0x44 | ((Clock >> 27) & 0x38) | ((Clock >> 28) & 0x03)),
+                    static_cast<uint8_t>(Clock >> 20),
+                    static_cast<uint8_t>(((Clock >> 12) & 0xF8) | 0x04 | ((Clock >> 13) & 0x03)),
+                    static_cast<uint8_t>(Clock >> 5),
+                    static_cast<uint8_t>(((Clock << 3) & 0xF8) | 0x04), 1, 1, 0x89, 0xC3, 0xF8});
+        Out.insert(Out.end(), {0, 0, 1, 0xBB, 0, 12, 0x80, 0x1B, 0x83, 0x04, 0xE1, 0xFF, 0xE0,
+                               0xE0, 0xE8, 0xC0, 0xC0, 0x20});
+        const bool Last = EndCode && I == Count - 1;
+        const uint16_t Padding = Last ? 470 : 474;
+        Out.insert(Out.end(), {0, 0, 1, 0xBE, static_cast<uint8_t>(Padding >> 8),
+                               static_cast<uint8_t>(Padding)});
+        Out.insert(Out.end(), Padding, 0xFF);
+        if (Last) Out.insert(Out.end(), {0, 0, 1, 0xB9});
+    }
+    return Out;
+}
+
 const CandidateCase Cases[] = {
     {"BrokenFileGivesBackEveryHeaderItPassedOver",
      16,
@@ -196,6 +222,15 @@ const CandidateCase Cases[] = {
      {{"gif1.gif", 1, Gif(Filler(1500)).size(), FileEnding::UncheckedEnd},
       {"a2.aaa", 3, 3 * Sector, FileEnding::NextHeader},
       {"png3.png", 6, IntactPngSize, FileEnding::CheckedEnd}}},
+    // The stream's start repeats at every sector: those later starts are the stream's own
+    // parts, ending where it ends, and no files of their own, whether the end is checked by
+    // the end code or not.
+    {"StartRepeatedInsideAStreamIsPartOfIt",
+     16,
+     {{1, ProgramStream(4, false)}, {7, ProgramStream(3, true)}, {11, IntactPng}},
+     {{"mpg1.mpg", 1, 4 * Sector, FileEnding::UncheckedEnd},
+      {"mpg2.mpg", 7, 3 * Sector, FileEnding::CheckedEnd},
+      {"png3.png", 11, IntactPngSize, FileEnding::CheckedEnd}}},
 };
 
 class ScanCandidates : public testing::TestWithParam<CandidateCase> {
@@ -204,6 +239,7 @@ protected:
         UseTestCatalogue();
         AddFormat("PNG", "png", "png", "0=#$89,1=#$50,2=#$4E,3=#$47", "png");
         AddFormat("GIF", "gif", "gif", "0=#$47,1=#$49,2=#$46,3=#$38", "gif");
+        AddFormat("MPEG", "mpg", "mpg", "0=#$00,1=#$00,2=#$01,3=#$BA,17=#$BB", "mpegps");
     }
     TempFolder Dest;
 };
