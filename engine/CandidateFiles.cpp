@@ -1,9 +1,9 @@
 #include "engine/CandidateFiles.h"
 
-#include "catalogue/HeaderDetector.h"
-
 #include <algorithm>
 #include <utility>
+
+#include "catalogue/HeaderDetector.h"
 
 void CandidateFiles::Add(uint64_t Start, const TDetectedFormat* Format,
                          std::unique_ptr<FileStructureReader> Reader, StructureAnswer First,

@@ -145,8 +145,8 @@ Bytes ProgramStream(int Count, bool EndCode) {
                     static_cast<uint8_t>(((Clock >> 12) & 0xF8) | 0x04 | ((Clock >> 13) & 0x03)),
                     static_cast<uint8_t>(Clock >> 5),
                     static_cast<uint8_t>(((Clock << 3) & 0xF8) | 0x04), 1, 1, 0x89, 0xC3, 0xF8});
-        Out.insert(Out.end(), {0, 0, 1, 0xBB, 0, 12, 0x80, 0x1B, 0x83, 0x04, 0xE1, 0xFF, 0xE0,
-                               0xE0, 0xE8, 0xC0, 0xC0, 0x20});
+        Out.insert(Out.end(), {0, 0, 1, 0xBB, 0, 12, 0x80, 0x1B, 0x83, 0x04, 0xE1, 0xFF, 0xE0, 0xE0,
+                               0xE8, 0xC0, 0xC0, 0x20});
         const bool Last = EndCode && I == Count - 1;
         const uint16_t Padding = Last ? 470 : 474;
         Out.insert(Out.end(), {0, 0, 1, 0xBE, static_cast<uint8_t>(Padding >> 8),

@@ -44,10 +44,10 @@ TEST(CheckedEnds, ToolFilesEndCheckedWhereTheirFormatCrossReferences) {
         const char* Extension;
         bool Checked;
     } Families[] = {
-        {"pdf", "pdf", true},     {"zip", "zip", true},  {"png", "png", true},
-        {"gzip", "gz", true},     {"xz", "xz", false},   {"ogg", "ogg", true},
-        {"riff", "wav", false},   {"ole", "doc", false}, {"jpeg", "jpg", false},
-        {"bzip2", "bz2", false},  {"tar", "tar", false}, {"mp3", "mp3", false},
+        {"pdf", "pdf", true},    {"zip", "zip", true},  {"png", "png", true},
+        {"gzip", "gz", true},    {"xz", "xz", false},   {"ogg", "ogg", true},
+        {"riff", "wav", false},  {"ole", "doc", false}, {"jpeg", "jpg", false},
+        {"bzip2", "bz2", false}, {"tar", "tar", false}, {"mp3", "mp3", false},
     };
     bool AnySample = false;
     for (const auto& Family : Families) {

@@ -1,5 +1,6 @@
 // The ISO media box walk over real HEIF and AVIF pictures, ffmpeg's MP4, QuickTime, M4A and
-// 3GP files, and hand-made MP4 and QuickTime layouts. These files have no trailer: their end shows only by what follows them.
+// 3GP files, and hand-made MP4 and QuickTime layouts. These files have no trailer: their end
+// shows only by what follows them.
 #include <gtest/gtest.h>
 
 #include "tests/structure/StructureSamples.h"

@@ -105,13 +105,20 @@ TEST(MediaStreamStructures, DamagedOggAndProgramStreamsAreBrokenOrEndEarly) {
     const Bytes Pack = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8};
     // An MPEG-2 pack header whose system clock reads Clock (90 kHz ticks), and a packet.
     auto PackAt = [](uint64_t Clock) {
-        return Bytes{0, 0, 1, 0xBA,
+        return Bytes{0,
+                     0,
+                     1,
+                     0xBA,
                      static_cast<uint8_t>(0x44 | ((Clock >> 27) & 0x38) | ((Clock >> 28) & 0x03)),
                      static_cast<uint8_t>(Clock >> 20),
                      static_cast<uint8_t>(((Clock >> 12) & 0xF8) | 0x04 | ((Clock >> 13) & 0x03)),
                      static_cast<uint8_t>(Clock >> 5),
                      static_cast<uint8_t>(((Clock << 3) & 0xF8) | 0x04),
-                     1, 1, 0x89, 0xC3, 0xF8};
+                     1,
+                     1,
+                     0x89,
+                     0xC3,
+                     0xF8};
     };
     const Bytes Packet = {0, 0, 1, 0xE0, 0, 2, 7, 7};
     const Bytes Mpeg1Pack = {0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0x1B, 0x83};
@@ -138,8 +145,15 @@ TEST(MediaStreamStructures, DamagedOggAndProgramStreamsAreBrokenOrEndEarly) {
          StructureAnswer::Broken()},
         // A stream cut at a pack's end, then the next recording: its clock starts again.
         {"mpegps", "a pack whose clock goes back",
-         Concat({PackAt(90000), Packet, PackAt(1u << 31), Packet, PackAt(45000), Packet,
-                 PackAt(48000), Packet, {0, 0, 1, 0xB9}}),
+         Concat({PackAt(90000),
+                 Packet,
+                 PackAt(1u << 31),
+                 Packet,
+                 PackAt(45000),
+                 Packet,
+                 PackAt(48000),
+                 Packet,
+                 {0, 0, 1, 0xB9}}),
          StructureAnswer::EndsAt(44)},
         {"mpegps", "packs whose clock stands still, then the end code",
          Concat({PackAt(90000), Packet, PackAt(90000), Packet, {0, 0, 1, 0xB9}, Bytes(8, 0)}),

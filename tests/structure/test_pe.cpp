@@ -67,7 +67,8 @@ TEST(PeStructure, NoiseBehindTheHeaderIsHandled) {
 // symbol and string tables behind the last section.
 TEST(PeStructure, MinGwProgramsEndAtTheirSize) {
     const auto Files = Of({"exe"});
-    if (Files.empty()) GTEST_SKIP() << "the MinGW-w64 compiler (gcc-mingw-w64-x86-64) is not installed";
+    if (Files.empty())
+        GTEST_SKIP() << "the MinGW-w64 compiler (gcc-mingw-w64-x86-64) is not installed";
     for (const auto& File : Files) ExpectEndsAtSize("pe", File);
 }
 
