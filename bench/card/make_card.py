@@ -36,7 +36,7 @@ import zipfile
 import zlib
 
 HEAD_BYTES = 4096
-RECIPE = 3  # one more whenever a change here makes other files: the kept files are made again
+RECIPE = 4  # one more whenever a change here makes other files: the kept files are made again
 SMALL = False  # smaller pictures, shorter sounds and programs: a card that is quick to make
 STAMP = 1700000000  # every time stamp the tools write, where they can be told
 ZIP_STAMP = (2024, 5, 1, 12, 0, 0)
@@ -575,7 +575,8 @@ def make_video(rng, work, big):
         "mpeg-ps-dvd": ("mpeg-ps-dvd", ["-c:v", "mpeg2video", *bitrate, "-c:a", "ac3"], ["-f", "dvd"], "mpg"),
     }[variant]
     path = os.path.join(work, "out." + ext)
-    ffmpeg(*video, *tone, *codecs, *exact, *container, path)
+    ffmpeg(*video, *tone, *codecs, "-pix_fmt", "yuvj420p" if variant == "mov" else "yuv420p",
+           *exact, *container, path)
     if variant == "mkv-mkvmerge":  # ffmpeg's MP4 remuxed by mkvmerge
         ext, mp4, path = "mkv", path, os.path.join(work, "out.mkv")
         run("mkvmerge", "-q", "--no-date", "-o", path, mp4)

@@ -62,14 +62,15 @@ scan() {
   fi
 }
 
-# ELF programs are on the card but not searched by default: the user ticks them.
+# ELF and Windows programs are on the card but not searched by default: the user ticks them.
+search=(--search ELF --search "Windows program")
 if [ "$cutting" = 1 ]; then
-  python3 "$tools/make_card.py" catalogue "$shipped" "$work/cut.ini" --search ELF
-  python3 "$tools/make_card.py" catalogue "$shipped" "$work/whole.ini" --search ELF
+  python3 "$tools/make_card.py" catalogue "$shipped" "$work/cut.ini" "${search[@]}"
+  python3 "$tools/make_card.py" catalogue "$shipped" "$work/whole.ini" "${search[@]}"
   whole_options=(--whole-sectors)
 else
   # A scanner that cannot cut yet: a catalogue without FileEnd keys gives whole sectors.
-  python3 "$tools/make_card.py" catalogue "$shipped" "$work/whole.ini" --search ELF --whole-sectors
+  python3 "$tools/make_card.py" catalogue "$shipped" "$work/whole.ini" "${search[@]}" --whole-sectors
   whole_options=()
 fi
 
