@@ -57,7 +57,8 @@ CandidateFiles::Plan CandidateFiles::Settle(uint64_t End, bool Checked,
         Candidate Each = std::move(List.front());
         List.pop_front();
         if (Each.Now == Candidate::State::Ended && Each.Start + Each.Length == End &&
-            !Enclosing.empty() && Each.Format && Each.Format->Title == Enclosing)
+            Each.Checked == Checked && !Enclosing.empty() && Each.Format &&
+            Each.Format->Title == Enclosing)
             continue;  // the enclosing file's own tail
         if (Each.Start < TakenUpTo) {
             // Inside a file with a checked end it belongs to that file; one that is a whole

@@ -69,9 +69,11 @@ public:
 
     // What becomes of the candidates once the enclosing file ends at End (a source offset,
     // after every candidate unless the end is checked). Enclosing: the enclosing file's
-    // format title. A candidate of that same format whose own structure ends at End too is a
-    // later part of the enclosing file (a DVD stream repeats its start at every few packs, an
-    // MPEG audio frame at a sector's start looks like a file's first frame), not a file.
+    // format title. A candidate of that same format whose own structure ends at End too, and
+    // is checked there just as the enclosing file is or is not, is a later part of the
+    // enclosing file (a DVD stream repeats its start at every few packs), not a file. One whose
+    // end is checked where the enclosing file's is not is a whole file that a damaged one of
+    // its format ran on into (a PDF cut short, then a whole PDF): it stays a file.
     struct Plan {
         std::vector<SettledCandidate> Files;  // complete files, in source order
         // The candidate that goes on past what the source has given so far, if any: it is

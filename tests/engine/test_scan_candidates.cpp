@@ -157,6 +157,21 @@ Bytes ProgramStream(int Count, bool EndCode) {
     return Out;
 }
 
+// A PDF of one object, its cross-reference table, trailer and startxref.
+Bytes WholePdf() {
+    const std::string Body = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";
+    const std::string Text = Body + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\n" +
+                             "startxref\n" + std::to_string(Body.size()) + "\n%%EOF\n";
+    return Bytes(Text.begin(), Text.end());
+}
+// A PDF cut short after its first object: blanks to the end of its sector.
+Bytes CutPdf() {
+    const std::string Text = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";
+    Bytes Out(Text.begin(), Text.end());
+    Out.resize(Sector, ' ');
+    return Out;
+}
+
 const CandidateCase Cases[] = {
     {"BrokenFileGivesBackEveryHeaderItPassedOver",
      16,
@@ -231,6 +246,13 @@ const CandidateCase Cases[] = {
      {{"mpg1.mpg", 1, 4 * Sector, FileEnding::UncheckedEnd},
       {"mpg2.mpg", 7, 3 * Sector, FileEnding::CheckedEnd},
       {"png3.png", 11, IntactPngSize, FileEnding::CheckedEnd}}},
+    // A PDF cut short runs on into a whole PDF and ends at its %%EOF, unchecked: the whole
+    // one's startxref agrees with its own start only, and it stays a file of its own.
+    {"WholeFileTheDamagedOneOfItsFormatRanIntoStaysAFile",
+     8,
+     {{1, CutPdf()}, {2, WholePdf()}},
+     {{"pdf2.pdf", 2, WholePdf().size(), FileEnding::CheckedEnd},
+      {"pdf1.pdf", 1, Sector + WholePdf().size(), FileEnding::UncheckedEnd}}},
 };
 
 class ScanCandidates : public testing::TestWithParam<CandidateCase> {
@@ -240,6 +262,7 @@ protected:
         AddFormat("PNG", "png", "png", "0=#$89,1=#$50,2=#$4E,3=#$47", "png");
         AddFormat("GIF", "gif", "gif", "0=#$47,1=#$49,2=#$46,3=#$38", "gif");
         AddFormat("MPEG", "mpg", "mpg", "0=#$00,1=#$00,2=#$01,3=#$BA,17=#$BB", "mpegps");
+        AddFormat("PDF", "pdf", "pdf", "0=#$25,1=#$50,2=#$44,3=#$46", "pdf");
     }
     TempFolder Dest;
 };
