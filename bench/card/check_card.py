@@ -32,7 +32,7 @@ STRUCTURES = [("jpeg", "jpeg"), ("png", "png"), ("gif", "gif"), ("bmp", "bmp"), 
               ("sqlite", "sqlite"), ("gzip", "gzip"), ("bzip2", "bzip2"), ("xz", "xz"),
               ("7z", "7z"), ("elf", "elf"), ("mp4", "isobmff"), ("mov", "isobmff"),
               ("mkv", "matroska"), ("webm", "matroska"), ("avi", "riff"), ("mpeg-ps", "mpegps"),
-              ("pe", "pe")]
+              ("pe", "pe"), ("flac", "flac")]
 
 
 def structure_of(kind):

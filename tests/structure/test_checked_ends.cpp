@@ -48,6 +48,7 @@ TEST(CheckedEnds, ToolFilesEndCheckedWhereTheirFormatCrossReferences) {
         {"gzip", "gz", true},    {"xz", "xz", false},   {"ogg", "ogg", true},
         {"riff", "wav", false},  {"ole", "doc", false}, {"jpeg", "jpg", false},
         {"bzip2", "bz2", false}, {"tar", "tar", false}, {"mp3", "mp3", false},
+        {"flac", "flac", true},
     };
     bool AnySample = false;
     for (const auto& Family : Families) {

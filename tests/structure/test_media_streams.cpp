@@ -35,8 +35,10 @@ TEST(MediaStreamStructures, ToolFilesEndAtTheirSize) {
         const char* Structure;
         std::initializer_list<std::string_view> Extensions;
         bool LooksAhead;
-    } Families[] = {
-        {"ogg", {"ogg", "opus"}, true}, {"mp3", {"mp3"}, true}, {"mpegps", {"mpg"}, false}};
+    } Families[] = {{"ogg", {"ogg", "opus"}, true},
+                    {"mp3", {"mp3"}, true},
+                    {"mpegps", {"mpg"}, false},
+                    {"flac", {"flac"}, false}};
     for (const auto& Family : Families) {
         const auto Samples = ToolSamples(Family.Extensions);
         if (Samples.empty()) GTEST_SKIP() << "no samples for " << Family.Structure;
@@ -169,3 +171,36 @@ TEST(MediaStreamStructures, DamagedOggAndProgramStreamsAreBrokenOrEndEarly) {
 }
 
 }  // namespace
+
+// A FLAC frame carries no length: the file ends with the frame holding the last sample, where
+// that frame's CRC-16 comes out right. A cut file never runs on into the frames of another.
+TEST(MediaStreamStructures, FlacEndsOnlyWithItsLastSample) {
+    const auto Samples = ToolSamples({"flac"});
+    if (Samples.empty()) GTEST_SKIP() << "no FLAC samples";
+    for (const auto& Sample : Samples) {
+        SCOPED_TRACE(Sample.filename().string());
+        const Bytes File = ReadWholeFile(Sample);
+        Bytes Half(File.begin(), File.begin() + static_cast<std::ptrdiff_t>(File.size() / 2));
+        Bytes LastByteWrong = File;
+        LastByteWrong.back() ^= 0x01;
+        // The STREAMINFO begins at byte 8; its total of samples is in its bytes 13 to 17.
+        Bytes NoTotal = File;
+        NoTotal[8 + 13] &= 0xF0;
+        for (size_t At = 8 + 14; At < 8 + 18; ++At) NoTotal[At] = 0;
+        const struct {
+            const char* Name;
+            Bytes Data;
+            StructureAnswer Expected;
+        } Cases[] = {
+            {"cut in half, then the whole file again", Concat({Half, File, Bytes(4096, 0)}),
+             StructureAnswer::Broken()},
+            {"the last frame's CRC wrong", Followed(LastByteWrong, 1 << 20, 0),
+             StructureAnswer::Broken()},
+            {"no total of samples", Followed(NoTotal, 1 << 20, 0), StructureAnswer::Broken()},
+        };
+        for (const auto& Case : Cases) {
+            SCOPED_TRACE(Case.Name);
+            EXPECT_EQ(FeedInPieces("flac", Case.Data, 512), Case.Expected);
+        }
+    }
+}
