@@ -1,5 +1,6 @@
 // The Progress page (start, stop and watch a scan) and the Finish page.
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,10 +13,12 @@
 #include "app/WebSite.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
+#include "drives/DriveMap.h"
 #include "drives/SourceAccess.h"
 #include "ui/BusyAnimation.h"
 #include "ui/Main.h"
 #include "ui/ShellUtils.h"
+#include "ui/WizardOnePass.h"
 #include "ui/WizardScanDisplay.h"
 
 namespace {
@@ -212,10 +215,20 @@ void TMainForm::StartRecovery() {
     Job.Settings.SectorsToRead = RecoverySectorsToRead;
     Job.Settings.CutAtEnd = RecoveryCutAtEnd;
     Job.Settings.NameSearchLimit = FNameSearchLimit;
+    // What the report, the resume state and the image need, taken here, on the window's thread.
+    WizardPass Pass;
+    if (const MappedDrive* Drive = FindDriveNumber(Job.DriveNumber)) Pass.SourcePath = Drive->Path;
+    if (DataStorage) {
+        Pass.CatalogueFile = DataStorage->FileName;
+        Pass.CatalogueSha1 = CatalogueDigest(*DataStorage);
+    }
+    Pass.CommandLine =
+        QCoreApplication::arguments().join(QLatin1Char(' ')).toLocal8Bit().toStdString();
+    Pass.SaveImage = RecoverySaveImage;
     FStop.Clear();
     FState.FStopRequested = false;
     FState.FScanning = true;
-    FWorker = std::thread([this, Job] {
+    FWorker = std::thread([this, Job, Pass] {
         // A device the user may not open is opened through UDisks2 here, off the window's
         // thread: polkit may ask for the password for as long as the user takes.
         std::string Problem;
@@ -224,7 +237,7 @@ void TMainForm::StartRecovery() {
             FDisplay->Ended(ScanOutcome{});
             return;
         }
-        ::StartRecovery(Job, *FDisplay, FStop);
+        RunWizardPass(Job, Pass, *FDisplay, FStop);
     });
 }
 
