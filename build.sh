@@ -28,6 +28,10 @@ packages=(
   # real sample files of each format
   imagemagick ghostscript zip unzip gzip bzip2 xz-utils zstd lz4 p7zip-full sox lame opus-tools sqlite3
   python3 gcab libgsf-bin djvulibre-bin
+  # real video, audio and Windows programs: ffmpeg (MP4, MOV, MKV, WebM, AVI, MPEG program
+  # streams, Ogg, MP3, FLAC), mkvmerge, and the MinGW-w64 compiler for 64-bit Windows only
+  # (not the whole mingw-w64 meta-package, which also pulls the 32-bit one)
+  ffmpeg mkvtoolnix gcc-mingw-w64-x86-64
   # a private system bus with a fake UDisks2, and a test user who may not open devices
   dbus-daemon passwd
   # the scan benchmarks: timings, and peak memory with GNU time

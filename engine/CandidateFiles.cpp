@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "catalogue/HeaderDetector.h"
+
 void CandidateFiles::Add(uint64_t Start, const TDetectedFormat* Format,
                          std::unique_ptr<FileStructureReader> Reader, StructureAnswer First,
                          uint64_t Fed, bool Broke) {
@@ -46,13 +48,18 @@ void CandidateFiles::Feed(const uint8_t* Data, size_t Size) {
     }
 }
 
-CandidateFiles::Plan CandidateFiles::Settle(uint64_t End, bool Checked) {
+CandidateFiles::Plan CandidateFiles::Settle(uint64_t End, bool Checked,
+                                            std::string_view Enclosing) {
     Plan Result;
     // A checked end takes in what lies before it; nothing else does.
     uint64_t TakenUpTo = Checked ? End : 0;
     while (!List.empty()) {
         Candidate Each = std::move(List.front());
         List.pop_front();
+        if (Each.Now == Candidate::State::Ended && Each.Start + Each.Length == End &&
+            Each.Checked == Checked && !Enclosing.empty() && Each.Format &&
+            Each.Format->Title == Enclosing)
+            continue;  // the enclosing file's own tail
         if (Each.Start < TakenUpTo) {
             // Inside a file with a checked end it belongs to that file; one that is a whole
             // file of its own by its own structure is given on its own as well, since bytes

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engine/ScanEvents.h"
@@ -67,7 +68,12 @@ public:
     void Feed(const uint8_t* Data, size_t Size);
 
     // What becomes of the candidates once the enclosing file ends at End (a source offset,
-    // after every candidate unless the end is checked).
+    // after every candidate unless the end is checked). Enclosing: the enclosing file's
+    // format title. A candidate of that same format whose own structure ends at End too, and
+    // is checked there just as the enclosing file is or is not, is a later part of the
+    // enclosing file (a DVD stream repeats its start at every few packs), not a file. One whose
+    // end is checked where the enclosing file's is not is a whole file that a damaged one of
+    // its format ran on into (a PDF cut short, then a whole PDF): it stays a file.
     struct Plan {
         std::vector<SettledCandidate> Files;  // complete files, in source order
         // The candidate that goes on past what the source has given so far, if any: it is
@@ -76,7 +82,7 @@ public:
     };
     // The candidates a checked end takes in are dropped; the others go to the plan, except
     // those after Next, which stay.
-    Plan Settle(uint64_t End, bool Checked);
+    Plan Settle(uint64_t End, bool Checked, std::string_view Enclosing = {});
     void Clear() { List.clear(); }
 
 private:

@@ -358,7 +358,8 @@ void RecoveryRun::SettleOpenFile(uint64_t End, FileEnding Ending) {
     Structure.reset();
     const uint64_t Start = OpenRecord.SourceOffset;
     const uint64_t Reached = Start + OpenLength;
-    CandidateFiles::Plan Plan = Candidates.Settle(End, Ending == FileEnding::CheckedEnd);
+    CandidateFiles::Plan Plan =
+        Candidates.Settle(End, Ending == FileEnding::CheckedEnd, OpenRecord.Format);
     if (Plan.Files.empty() && !Plan.Next) {
         if (End < Reached && !Output.Rewind(static_cast<int64_t>(End - Start))) {
             Fatal = true;

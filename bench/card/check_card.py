@@ -30,7 +30,9 @@ STRUCTURES = [("jpeg", "jpeg"), ("png", "png"), ("gif", "gif"), ("bmp", "bmp"), 
               ("pdf", "pdf"), ("ogg", "ogg"), ("opus", "ogg"), ("mp3", "mp3"), ("zip", "zip"),
               ("ooxml", "zip"), ("opendocument", "zip"), ("jar", "zip"), ("ole", "ole"),
               ("sqlite", "sqlite"), ("gzip", "gzip"), ("bzip2", "bzip2"), ("xz", "xz"),
-              ("7z", "7z"), ("elf", "elf")]
+              ("7z", "7z"), ("elf", "elf"), ("mp4", "isobmff"), ("mov", "isobmff"),
+              ("mkv", "matroska"), ("webm", "matroska"), ("avi", "riff"), ("mpeg-ps", "mpegps"),
+              ("pe", "pe"), ("flac", "flac")]
 
 
 def structure_of(kind):

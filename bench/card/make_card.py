@@ -36,7 +36,7 @@ import zipfile
 import zlib
 
 HEAD_BYTES = 4096
-RECIPE = 2  # one more whenever a change here makes other files: the kept files are made again
+RECIPE = 4  # one more whenever a change here makes other files: the kept files are made again
 SMALL = False  # smaller pictures, shorter sounds and programs: a card that is quick to make
 STAMP = 1700000000  # every time stamp the tools write, where they can be told
 ZIP_STAMP = (2024, 5, 1, 12, 0, 0)
@@ -540,14 +540,86 @@ def make_elf(rng, work, big):
     return "elf-" + variant, "elf", open(out, "rb").read()
 
 
-# Kinds and how often each comes, out of the weights' sum. Formats no allowed tool writes
-# (video containers, Windows programs) are not on the card.
+# ------------------------------------------------------------------------- video (ffmpeg, mkvmerge)
+def ffmpeg(*args):
+    run("ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", *args)
+
+
+def make_video(rng, work, big):
+    """A short clip of a moving test picture and a tone, in one of the containers ffmpeg and
+    mkvmerge write: MP4 (its index at the end or at the start), QuickTime, Matroska, WebM,
+    AVI, and MPEG program streams as an MPEG-1 system stream, a VOB and a DVD stream."""
+    variant = rng.choice(["mp4", "mp4-faststart", "mov", "mkv", "mkv-mkvmerge", "webm", "avi",
+                          "mpeg-ps-mpeg1", "mpeg-ps-vob", "mpeg-ps-dvd"])
+    seconds = rng.randrange(1, 4 if SMALL else 12)
+    width, height = rng.choice([(160, 120), (320, 240)] + ([] if SMALL else [(640, 480)]))
+    source = rng.choice(["testsrc2", "testsrc", "smptebars", "rgbtestsrc"])
+    video = ["-f", "lavfi", "-i", f"{source}=size={width}x{height}:rate=25:duration={seconds}"]
+    tone = ["-f", "lavfi", "-i", f"sine=frequency={rng.randrange(200, 2000)}:sample_rate=44100:"
+            f"duration={seconds}"]
+    bitrate = ["-b:v", f"{rng.randrange(200, 1500)}k"]
+    exact = ["-bitexact", "-fflags", "+bitexact", "-flags:v", "+bitexact", "-flags:a", "+bitexact"]
+    kind, codecs, container, ext = {
+        "mp4": ("mp4-ffmpeg", ["-c:v", "mpeg4", *bitrate, "-c:a", "aac"], [], "mp4"),
+        "mp4-faststart": ("mp4-ffmpeg-faststart", ["-c:v", "mpeg4", *bitrate, "-c:a", "aac"],
+                          ["-movflags", "+faststart"], "mp4"),
+        "mov": ("mov-ffmpeg", ["-c:v", "mjpeg", "-q:v", str(rng.randrange(3, 12)), "-c:a", "pcm_s16le"],
+                [], "mov"),
+        "mkv": ("mkv-ffmpeg", ["-c:v", "mpeg4", *bitrate, "-c:a", "mp3"], [], "mkv"),
+        "mkv-mkvmerge": ("mkv-mkvmerge", ["-c:v", "mpeg4", *bitrate, "-c:a", "aac"], [], "mp4"),
+        "webm": ("webm-ffmpeg", ["-c:v", "libvpx", *bitrate, "-c:a", "libvorbis"], [], "webm"),
+        "avi": ("avi-ffmpeg", ["-c:v", "mpeg4", *bitrate, "-c:a", "mp3"], [], "avi"),
+        "mpeg-ps-mpeg1": ("mpeg-ps-mpeg1", ["-c:v", "mpeg1video", *bitrate, "-c:a", "mp2"],
+                          ["-f", "mpeg"], "mpg"),
+        "mpeg-ps-vob": ("mpeg-ps-vob", ["-c:v", "mpeg2video", *bitrate, "-c:a", "mp2"], ["-f", "vob"], "mpg"),
+        "mpeg-ps-dvd": ("mpeg-ps-dvd", ["-c:v", "mpeg2video", *bitrate, "-c:a", "ac3"], ["-f", "dvd"], "mpg"),
+    }[variant]
+    path = os.path.join(work, "out." + ext)
+    ffmpeg(*video, *tone, *codecs, "-pix_fmt", "yuvj420p" if variant == "mov" else "yuv420p",
+           *exact, *container, path)
+    if variant == "mkv-mkvmerge":  # ffmpeg's MP4 remuxed by mkvmerge
+        ext, mp4, path = "mkv", path, os.path.join(work, "out.mkv")
+        run("mkvmerge", "-q", "--no-date", "-o", path, mp4)
+    return kind, ext, open(path, "rb").read()
+
+
+def make_flac(rng, work, big):
+    src = tone(rng, work, duration(rng, 2, 30), rate=rng.choice([22050, 44100]))
+    path = os.path.join(work, "out.flac")
+    ffmpeg("-i", src, "-c:a", "flac", "-compression_level", str(rng.randrange(0, 9)),
+           "-bitexact", "-fflags", "+bitexact", "-flags:a", "+bitexact", path)
+    return "flac-ffmpeg", "flac", open(path, "rb").read()
+
+
+# ------------------------------------------------------------------------- Windows programs
+def make_pe(rng, work, big):
+    """A Windows program or library by the MinGW-w64 compiler: stripped, or with its debug
+    sections and symbol table behind the last section."""
+    src = os.path.join(work, "prog.c")
+    table = rng.randrange(1, 20000 if SMALL else 200000)
+    functions = rng.randrange(1, 40)
+    with open(src, "w") as f:
+        f.write("#include <stdio.h>\n")
+        f.write("static const unsigned table[%d] = {%s};\n" % (
+            table, ",".join(str(rng.randrange(1 << 32)) for _ in range(min(table, 3000)))))
+        for i in range(functions):
+            f.write("__declspec(dllexport) int f%d(int x) { return x * %d + (int)table[x %% %d]; }\n"
+                    % (i, rng.randrange(1, 1000), table))
+        f.write('int main(int argc, char **argv) { (void)argv; printf("%d\\n", f0(argc)); return 0; }\n')
+    variant = rng.choice(["program", "program-debug", "library"])
+    flags = {"program": ["-O2", "-s"], "program-debug": ["-O0", "-g"], "library": ["-O2", "-s", "-shared"]}[variant]
+    out = os.path.join(work, "out.exe")
+    run("x86_64-w64-mingw32-gcc", *flags, "-o", out, src)
+    return "pe-" + variant, "exe", open(out, "rb").read()
+
+
+# Kinds and how often each comes, out of the weights' sum.
 KINDS = [
     (make_jpeg, 30), (make_png, 6), (make_gif, 3), (make_bmp, 2), (make_tiff, 3), (make_webp, 3),
     (make_heic, 2), (make_avif, 2), (make_pdf, 6), (make_wav, 3), (make_ogg, 2), (make_opus, 2),
     (make_mp3, 8), (make_zip, 5), (make_ooxml, 4), (make_opendocument, 2), (make_jar, 1),
     (make_ole, 2), (make_sqlite, 3), (make_gzip, 3), (make_bzip2, 2), (make_xz, 2), (make_7z, 2),
-    (make_elf, 3),
+    (make_elf, 3), (make_video, 8), (make_flac, 1), (make_pe, 2),
 ]
 BIG_KINDS = [make_jpeg, make_tiff, make_wav, make_zip, make_bmp, make_sqlite, make_xz]
 

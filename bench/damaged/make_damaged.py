@@ -13,7 +13,7 @@ on it, in the manifest's format, found by looking at the image itself):
   overwritten          a file whose middle is overwritten by the start of another, its own
                        tail still behind that one, then K intact files
   claim                files whose size field claims more than the card holds (RIFF, BMP,
-                       PNG, ZIP, ISO media), then K intact files
+                       PNG, ZIP, ISO media, Matroska), then K intact files
   zeroed               a file of every kind with four sectors of zeros (unreadable sectors)
                        inside, then K intact files
   reformatted          FAT32: every file copied on, the card formatted, a third of the files
@@ -129,6 +129,10 @@ def claim_too_large(data, kind):
         struct.pack_into(">I", data, size, 0xFFFFFFF0)
     elif data[:4] == b"PK\x03\x04" and not data[6] & 8:
         struct.pack_into("<I", data, 18, 0xFFFFFFF0)
+    elif data[:4] == b"\x1a\x45\xdf\xa3" and b"\x18\x53\x80\x67\x01" in data[:64]:
+        # The Segment's size, written in 8 bytes by ffmpeg and mkvmerge: 2^48 bytes.
+        at = data.index(b"\x18\x53\x80\x67\x01") + 4
+        data[at:at + 8] = b"\x01\x01" + bytes(6)
     else:
         return None
     return bytes(data)

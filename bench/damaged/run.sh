@@ -46,8 +46,9 @@ fi
 if [ ! -f "$work/cards/reformatted.intact.tsv" ] || [ "$work/cards/reformatted.intact.tsv" -ot "$files/manifest.tsv" ]; then
   python3 "$here/make_damaged.py" "$files" "$work/cards"
 fi
-# ELF programs are on the cards but not searched by default: the user ticks them.
-python3 "$cards/make_card.py" catalogue "$bin/marrowind.ini" "$work/cut.ini" --search ELF
+# ELF and Windows programs are on the cards but not searched by default: the user ticks them.
+python3 "$cards/make_card.py" catalogue "$bin/marrowind.ini" "$work/cut.ini" --search ELF \
+  --search "Windows program"
 
 failed=0
 summary="$work/summary.tsv"

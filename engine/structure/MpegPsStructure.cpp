@@ -1,9 +1,14 @@
 // MPEG program stream (MPEG-1 system stream, MPEG-2 program stream, DVD VOB): pack headers
 // (00 00 01 BA, in their MPEG-1 and MPEG-2 forms), system headers and PES packets, each with
-// its length, up to the end code 00 00 01 B9. Many writers leave the end code out, and a VOB
-// cut from a disc may stop anywhere: where the bytes stop being a pack, a system header or a
-// packet, the stream ends after the last complete one. A stream of fewer than two units
-// (a pack header and one packet) is Broken.
+// its length, up to the end code 00 00 01 B9. Many writers leave the end code out (ffmpeg
+// never writes it), and a VOB cut from a disc may stop anywhere: where the bytes stop being a
+// pack, a system header or a packet, the stream ends after the last complete one. A stream of
+// fewer than two units (a pack header and one packet) is Broken.
+//
+// The clock in every pack header (SCR) only goes forward within one stream. A pack whose clock
+// goes back, or a pack of the other MPEG version, starts another stream: a stream cut short at
+// a pack's end and followed by the next recording ends there instead of running on into it.
+// Only the end code reached through an unbroken chain from the first pack is a checked end.
 #include "engine/structure/StructureBytes.h"
 #include "engine/structure/StructureReaders.h"
 
@@ -28,6 +33,7 @@ public:
                     if (H[3] == EndCode) {
                         UnitStart += 4;
                         ++Units;
+                        EndCodeSeen = true;
                         return Finish();
                     }
                     Field.Extend(H[3] == PackCode ? 5 : 6);
@@ -53,8 +59,11 @@ public:
         return StructureAnswer::Continue();
     }
 
+    bool EndChecked() const override { return EndCodeSeen; }
+
 private:
     enum class Step { StartCode, Unit, Skip };
+    enum class Version { Unknown, Mpeg1, Mpeg2 };
 
     // Field holds the start code and the first bytes after it, enough for the unit's length.
     StructureAnswer ReadUnit() {
@@ -75,6 +84,10 @@ private:
                 (H[12] & 0x03) != 0x03)
                 return Finish();
             Length = 14 + uint64_t{H[13] & 7u};
+            const uint64_t Clock = uint64_t{(H[4] >> 3) & 7u} << 30 | uint64_t{H[4] & 3u} << 28 |
+                                   uint64_t{H[5]} << 20 | uint64_t(H[6] >> 3) << 15 |
+                                   uint64_t{H[6] & 3u} << 13 | uint64_t{H[7]} << 5 | (H[8] >> 3);
+            if (!SameStream(Version::Mpeg2, Clock)) return Finish();
         } else if ((H[4] & 0xF0) == 0x20) {
             // MPEG-1 pack header: 12 bytes; marker bits checked.
             if (Field.Size() < 12) {
@@ -85,6 +98,9 @@ private:
                 !(H[11] & 0x01))
                 return Finish();
             Length = 12;
+            const uint64_t Clock = uint64_t{(H[4] >> 1) & 7u} << 30 | uint64_t{H[5]} << 22 |
+                                   uint64_t(H[6] >> 1) << 15 | uint64_t{H[7]} << 7 | (H[8] >> 1);
+            if (!SameStream(Version::Mpeg1, Clock)) return Finish();
         } else {
             return Finish();
         }
@@ -93,6 +109,15 @@ private:
         Skip = Length - Field.Size();
         At = Step::Skip;
         return StructureAnswer::Continue();
+    }
+
+    // Whether a pack of this version and clock belongs to the stream so far.
+    bool SameStream(Version Kind, uint64_t Clock) {
+        if (Packs > 0 && (Kind != Seen || Clock < LastClock)) return false;
+        Seen = Kind;
+        LastClock = Clock;
+        ++Packs;
+        return true;
     }
 
     // The stream ends after the last complete unit.
@@ -107,6 +132,10 @@ private:
     uint64_t Units = 0;      // packs, system headers and packets walked
     uint64_t UnitStart = 0;  // where the unit being read begins
     uint64_t NextStart = 0;
+    uint64_t Packs = 0;
+    Version Seen = Version::Unknown;
+    uint64_t LastClock = 0;  // the system clock of the last pack, in 90 kHz ticks
+    bool EndCodeSeen = false;
 };
 
 }  // namespace

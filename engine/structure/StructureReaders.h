@@ -31,4 +31,5 @@ std::unique_ptr<FileStructureReader> MakeBzip2Reader();
 std::unique_ptr<FileStructureReader> MakeXzReader();
 std::unique_ptr<FileStructureReader> MakeOggReader();
 std::unique_ptr<FileStructureReader> MakeMp3Reader();
+std::unique_ptr<FileStructureReader> MakeFlacReader();
 std::unique_ptr<FileStructureReader> MakeMpegPsReader();

@@ -27,6 +27,7 @@ const std::vector<FileStructureKind>& FileStructureKinds() {
         {"xz", "xz stream footer", &MakeXzReader},
         {"ogg", "Ogg pages to the last stream's end", &MakeOggReader},
         {"mp3", "MPEG audio frames and tags", &MakeMp3Reader},
+        {"flac", "FLAC frames to the last sample", &MakeFlacReader},
         {"mpegps", "MPEG program stream packs", &MakeMpegPsReader},
     };
     return Kinds;

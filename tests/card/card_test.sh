@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The evidence card, end to end: about 300 files of every format the scan can follow to its
 # end (pictures with Exif thumbnails, archives of many members, bare MP3s, PDFs with
-# incremental updates, files larger than one chunk...), made by the real tools, copied onto
+# incremental updates, video from ffmpeg and mkvmerge, Windows programs from MinGW-w64,
+# files larger than one chunk...), made by the real tools, copied onto
 # a 256 MiB FAT32 image with mtools, the image quick-formatted again, then scanned by
 # marrowind-scan and every file checked: exact, whole with extra bytes, or missed.
 #
@@ -21,8 +22,9 @@ structures=$("${5:?}" | paste -sd, -)
 # What the scan must bring back, in percent of the card's files.
 # With whole sectors, each file runs to the next header: it is whole unless a header inside
 # it falls on a sector boundary and splits it (a member of a ZIP archive of many members
-# does so now and then). Measured: 98.3 %.
-WHOLE_SECTORS_MIN_WHOLE=97
+# does so now and then, and DVD and VOB streams repeat their start every few packs).
+# Measured: 95.0 % (8 ZIP-family files and 6 of the 10 program streams split).
+WHOLE_SECTORS_MIN_WHOLE=94
 # Cut at the structure's end, where the catalogue names one (FileEnd): the goals; exact counts
 # the files of the structures the build follows. Measured with every reader in: 100 % exact,
 # 100 % whole, outputs 1.000 x the files' bytes.
@@ -62,14 +64,15 @@ scan() {
   fi
 }
 
-# ELF programs are on the card but not searched by default: the user ticks them.
+# ELF and Windows programs are on the card but not searched by default: the user ticks them.
+search=(--search ELF --search "Windows program")
 if [ "$cutting" = 1 ]; then
-  python3 "$tools/make_card.py" catalogue "$shipped" "$work/cut.ini" --search ELF
-  python3 "$tools/make_card.py" catalogue "$shipped" "$work/whole.ini" --search ELF
+  python3 "$tools/make_card.py" catalogue "$shipped" "$work/cut.ini" "${search[@]}"
+  python3 "$tools/make_card.py" catalogue "$shipped" "$work/whole.ini" "${search[@]}"
   whole_options=(--whole-sectors)
 else
   # A scanner that cannot cut yet: a catalogue without FileEnd keys gives whole sectors.
-  python3 "$tools/make_card.py" catalogue "$shipped" "$work/whole.ini" --search ELF --whole-sectors
+  python3 "$tools/make_card.py" catalogue "$shipped" "$work/whole.ini" "${search[@]}" --whole-sectors
   whole_options=()
 fi
 

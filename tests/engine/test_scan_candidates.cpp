@@ -137,6 +137,47 @@ Bytes DamagedPng(uint32_t Claimed = 3000) {
     return Whole;
 }
 
+// An MPEG program stream of Count sectors, each a pack and a system header (as a DVD stream
+// starts every few packs, where the stream's own signature matches again) and a padding
+// packet, with the end code in its last bytes when EndCode.
+Bytes ProgramStream(int Count, bool EndCode) {
+    Bytes Out;
+    for (int I = 0; I < Count; ++I) {
+        const uint64_t Clock = 90000u + 3600u * static_cast<unsigned>(I);
+        Out.insert(Out.end(),
+                   {0, 0, 1, 0xBA,
+                    static_cast<uint8_t>(0x44 | ((Clock >> 27) & 0x38) | ((Clock >> 28) & 0x03)),
+                    static_cast<uint8_t>(Clock >> 20),
+                    static_cast<uint8_t>(((Clock >> 12) & 0xF8) | 0x04 | ((Clock >> 13) & 0x03)),
+                    static_cast<uint8_t>(Clock >> 5),
+                    static_cast<uint8_t>(((Clock << 3) & 0xF8) | 0x04), 1, 1, 0x89, 0xC3, 0xF8});
+        Out.insert(Out.end(), {0, 0, 1, 0xBB, 0, 12, 0x80, 0x1B, 0x83, 0x04, 0xE1, 0xFF, 0xE0, 0xE0,
+                               0xE8, 0xC0, 0xC0, 0x20});
+        const bool Last = EndCode && I == Count - 1;
+        const uint16_t Padding = Last ? 470 : 474;
+        Out.insert(Out.end(), {0, 0, 1, 0xBE, static_cast<uint8_t>(Padding >> 8),
+                               static_cast<uint8_t>(Padding)});
+        Out.insert(Out.end(), Padding, 0xFF);
+        if (Last) Out.insert(Out.end(), {0, 0, 1, 0xB9});
+    }
+    return Out;
+}
+
+// A PDF of one object, its cross-reference table, trailer and startxref.
+Bytes WholePdf() {
+    const std::string Body = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";
+    const std::string Text = Body + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size 1 >>\n" +
+                             "startxref\n" + std::to_string(Body.size()) + "\n%%EOF\n";
+    return Bytes(Text.begin(), Text.end());
+}
+// A PDF cut short after its first object: blanks to the end of its sector.
+Bytes CutPdf() {
+    const std::string Text = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\n";
+    Bytes Out(Text.begin(), Text.end());
+    Out.resize(Sector, ' ');
+    return Out;
+}
+
 const CandidateCase Cases[] = {
     {"BrokenFileGivesBackEveryHeaderItPassedOver",
      16,
@@ -228,6 +269,24 @@ const CandidateCase Cases[] = {
      5 * Sector,
      DefaultUndecidedLimit,
      {"png3.png"}},
+    // The stream's start repeats at every sector: those later starts are the stream's own
+    // parts, ending where it ends, and no files of their own, whether the end is checked by
+    // the end code or not.
+    {"StartRepeatedInsideAStreamIsPartOfIt",
+     16,
+     {{1, ProgramStream(4, false)}, {7, ProgramStream(3, true)}, {11, IntactPng}},
+     {{"mpg1.mpg", 1, 4 * Sector, FileEnding::UncheckedEnd},
+      {"mpg2.mpg", 7, 3 * Sector, FileEnding::CheckedEnd},
+      {"png3.png", 11, IntactPngSize, FileEnding::CheckedEnd}},
+     0},
+    // A PDF cut short runs on into a whole PDF and ends at its %%EOF, unchecked: the whole
+    // one's startxref agrees with its own start only, and it stays a file of its own.
+    {"WholeFileTheDamagedOneOfItsFormatRanIntoStaysAFile",
+     8,
+     {{1, CutPdf()}, {2, WholePdf()}},
+     {{"pdf2.pdf", 2, WholePdf().size(), FileEnding::CheckedEnd},
+      {"pdf1.pdf", 1, Sector + WholePdf().size(), FileEnding::UncheckedEnd}},
+     WholePdf().size()},  // pdf2, copied out of pdf1
 };
 
 class ScanCandidates : public testing::TestWithParam<CandidateCase> {
@@ -236,6 +295,8 @@ protected:
         UseTestCatalogue();
         AddFormat("PNG", "png", "png", "0=#$89,1=#$50,2=#$4E,3=#$47", "png");
         AddFormat("GIF", "gif", "gif", "0=#$47,1=#$49,2=#$46,3=#$38", "gif");
+        AddFormat("MPEG", "mpg", "mpg", "0=#$00,1=#$00,2=#$01,3=#$BA,17=#$BB", "mpegps");
+        AddFormat("PDF", "pdf", "pdf", "0=#$25,1=#$50,2=#$44,3=#$46", "pdf");
     }
     TempFolder Dest;
 };

@@ -36,8 +36,8 @@ namespace samples {
 
 // The folder of samples that every structure test shares (ToolSamplesFolder: made once per
 // test program by the catalogue's sample script and the readers' own).
-inline const std::filesystem::path& Folder() {
-    const std::filesystem::path& Made = ToolSamplesFolder();
+inline const std::filesystem::path& Folder(std::initializer_list<std::string_view> Kinds = {}) {
+    const std::filesystem::path& Made = ToolSamplesFolder(Kinds);
     if (Made.empty()) ADD_FAILURE() << "the sample scripts failed";
     return Made;
 }
@@ -46,7 +46,7 @@ inline const std::filesystem::path& Folder() {
 // files are left out (their headers are real, the rest is not).
 inline std::vector<std::filesystem::path> Of(std::initializer_list<std::string_view> Prefixes) {
     std::vector<std::filesystem::path> Found;
-    if (Folder().empty()) return Found;
+    if (Folder(Prefixes).empty()) return Found;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder())) {
         const std::string Name = Entry.path().filename().string();
         if (Name.find("-handmade") != std::string::npos) continue;

@@ -44,11 +44,11 @@ TEST(CheckedEnds, ToolFilesEndCheckedWhereTheirFormatCrossReferences) {
         const char* Extension;
         bool Checked;
     } Families[] = {
-        {"pdf", "pdf", true},     {"zip", "zip", true},  {"png", "png", true},
-        {"gzip", "gz", true},     {"xz", "xz", false},   {"ogg", "ogg", true},
-        {"riff", "wav", false},   {"ole", "doc", false}, {"jpeg", "jpg", false},
-        {"bzip2", "bz2", false},  {"tar", "tar", false}, {"mp3", "mp3", false},
-        {"mpegps", "mpg", false},
+        {"pdf", "pdf", true},    {"zip", "zip", true},  {"png", "png", true},
+        {"gzip", "gz", true},    {"xz", "xz", false},   {"ogg", "ogg", true},
+        {"riff", "wav", false},  {"ole", "doc", false}, {"jpeg", "jpg", false},
+        {"bzip2", "bz2", false}, {"tar", "tar", false}, {"mp3", "mp3", false},
+        {"flac", "flac", true},
     };
     bool AnySample = false;
     for (const auto& Family : Families) {
@@ -61,6 +61,22 @@ TEST(CheckedEnds, ToolFilesEndCheckedWhereTheirFormatCrossReferences) {
         }
     }
     if (!AnySample) GTEST_SKIP() << "no samples could be made";
+}
+
+// A program stream's end is checked by its end code reached through the chain of packs and
+// packets from the first pack; ffmpeg writes none, and its streams end unchecked where the
+// packs stop.
+TEST(CheckedEnds, ProgramStreamsEndCheckedOnlyAtTheirEndCode) {
+    const Bytes EndCode = {0x00, 0x00, 0x01, 0xB9};
+    const auto Samples = ToolSamples({"mpg"});
+    if (Samples.empty()) GTEST_SKIP() << "no samples could be made";
+    for (const auto& Sample : Samples) {
+        SCOPED_TRACE(Sample.filename().string());
+        const Bytes File = ReadWholeFile(Sample);
+        const EndSeen Seen = FeedToEnd("mpegps", File);
+        ASSERT_TRUE(Seen.Ended);
+        EXPECT_EQ(Seen.Checked, std::equal(EndCode.begin(), EndCode.end(), File.end() - 4));
+    }
 }
 
 // Hand-made files where one cross-reference is off: they still end at their marker, unchecked.

@@ -1,5 +1,6 @@
-// The ISO media box walk over real HEIF and AVIF pictures and hand-made MP4 and QuickTime
-// layouts. These files have no trailer: their end shows only by what follows them.
+// The ISO media box walk over real HEIF and AVIF pictures, ffmpeg's MP4, QuickTime, M4A and
+// 3GP files, and hand-made MP4 and QuickTime layouts. These files have no trailer: their end
+// shows only by what follows them.
 #include <gtest/gtest.h>
 
 #include "tests/structure/StructureSamples.h"
@@ -22,6 +23,14 @@ Writer& Ftyp(Writer& W) {
 TEST(IsoMediaStructure, RealPicturesEndAtTheirSize) {
     const auto Files = Of({"heic", "avif"});
     if (Files.empty()) GTEST_SKIP() << "ImageMagick here writes neither HEIC nor AVIF";
+    for (const auto& File : Files) ExpectEndsAtSize("isobmff", File, true);
+}
+
+// ffmpeg's MP4 with its index behind the media, in front of it (faststart) and in fragments,
+// its QuickTime, M4A and 3GP files. None has a trailer: each ends where other bytes follow.
+TEST(IsoMediaStructure, FfmpegFilesEndAtTheirSize) {
+    const auto Files = Of({"mp4", "mov", "m4a", "3gp"});
+    if (Files.empty()) GTEST_SKIP() << "ffmpeg is not installed";
     for (const auto& File : Files) ExpectEndsAtSize("isobmff", File, true);
 }
 

@@ -60,6 +60,10 @@ TEST(JpegStructure, HandMadeMarkerSequences) {
     Truncated.resize(Good.size() - 2);
     Bytes ShortLength = Good;
     ShortLength[5] = 1;  // the frame header's length below 2
+    // The catalogue takes any segment right after SOI as a start (cameras write the
+    // quantization table first): the walk is what tells a picture from look-alike bytes.
+    Bytes TableThenNoMarker = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43};
+    TableThenNoMarker.resize(6 + 65 + 600, 0x00);
     ExpectAnswers("jpeg", {
                               {"stuffing, restart marker and fill", Good,
                                StructureAnswer::EndsAt(Good.size())},
@@ -74,5 +78,6 @@ TEST(JpegStructure, HandMadeMarkerSequences) {
                               {"EOI before any scan", Bytes{0xFF, 0xD8, 0xFF, 0xD9}, Broken},
                               {"no SOI", Bytes{0xFF, 0xD9, 0xFF, 0xD8}, Broken},
                               {"zeros", Bytes(600, 0), Broken},
+                              {"a table first, then no marker", TableThenNoMarker, Broken},
                           });
 }

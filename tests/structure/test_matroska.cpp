@@ -1,6 +1,6 @@
-// The Matroska element walk over hand-made files: a Segment of known size, and a live
-// recording's Segment and Clusters of unknown size. The catalogue's Matroska samples are
-// headers followed by noise.
+// The Matroska element walk over ffmpeg's and mkvmerge's files and hand-made ones: a Segment
+// of known size, and a live recording's Segment and Clusters of unknown size. The catalogue's
+// hand-made Matroska samples are headers followed by noise.
 #include <gtest/gtest.h>
 
 #include "tests/structure/StructureSamples.h"
@@ -23,6 +23,17 @@ Writer& Element(Writer& W, uint32_t Id, size_t Payload) {
 
 TEST(MatroskaStructure, NoiseBehindHeadersIsHandled) {
     for (const auto& File : HandmadeOf({"mkv", "webm"})) ExpectNoiseHandled("matroska", File);
+}
+
+// ffmpeg's and mkvmerge's Matroska and WebM files, and one ffmpeg wrote to a pipe, where it
+// could not go back to fill in the sizes of the Segment and the Clusters.
+TEST(MatroskaStructure, RealFilesEndAtTheirSize) {
+    const auto Files = Of({"mkv", "webm"});
+    if (Files.empty()) GTEST_SKIP() << "ffmpeg and mkvmerge are not installed";
+    for (const auto& File : Files) {
+        const bool UnknownSizes = File.filename().string().find("piped") != std::string::npos;
+        ExpectEndsAtSize("matroska", File, UnknownSizes);
+    }
 }
 
 TEST(MatroskaStructure, HandMadeFiles) {

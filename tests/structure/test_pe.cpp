@@ -1,5 +1,5 @@
-// The Windows program walk over hand-made PE32 and PE32+ files (no tool here writes them;
-// the catalogue's sample is a header followed by noise).
+// The Windows program walk over programs by the MinGW-w64 compiler and hand-made PE32 and
+// PE32+ files (the catalogue's hand-made sample is a header followed by noise).
 #include <gtest/gtest.h>
 
 #include "tests/structure/StructureSamples.h"
@@ -61,6 +61,15 @@ Bytes Pe(const PeLayout& L) {
 
 TEST(PeStructure, NoiseBehindTheHeaderIsHandled) {
     for (const auto& File : HandmadeOf({"exe"})) ExpectNoiseHandled("pe", File);
+}
+
+// Programs and a library by the MinGW-w64 compiler: stripped, and with debug sections and the
+// symbol and string tables behind the last section.
+TEST(PeStructure, MinGwProgramsEndAtTheirSize) {
+    const auto Files = Of({"exe"});
+    if (Files.empty())
+        GTEST_SKIP() << "the MinGW-w64 compiler (gcc-mingw-w64-x86-64) is not installed";
+    for (const auto& File : Files) ExpectEndsAtSize("pe", File);
 }
 
 TEST(PeStructure, HandMadePrograms) {

@@ -1,5 +1,5 @@
-// The RIFF chunk walk over real WAV, WebP and AIFF files (one over 10 MiB) and hand-made chunks:
-// AVI continued in AVIX chunks, RF64, and sizes that cannot be.
+// The RIFF chunk walk over real WAV, WebP, AIFF and AVI files (one over 10 MiB) and hand-made
+// chunks: AVI continued in AVIX chunks, RF64, and sizes that cannot be.
 #include <gtest/gtest.h>
 
 #include "tests/structure/StructureSamples.h"
@@ -34,7 +34,7 @@ StructureAnswer FeedZeros(FileStructureReader& Reader, uint64_t Count) {
 }  // namespace
 
 TEST(RiffStructure, RealFilesEndAtTheirSize) {
-    const auto Files = Of({"wav", "webp", "aif"});
+    const auto Files = Of({"wav", "webp", "aif", "avi"});
     ASSERT_GE(Files.size(), 6u) << "sox and ImageMagick (convert) make the RIFF and AIFF samples";
     for (const auto& File : Files) ExpectEndsAtSize("riff", File);
 }

@@ -10,6 +10,7 @@
 set -uo pipefail
 
 out=${1:?usage: make_samples.sh OUTDIR}
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out/work" || exit 1
 out=$(cd "$out" && pwd)
 work=$out/work
@@ -387,5 +388,18 @@ hand("exe-handmade.exe", stub)
 hand("dex-handmade.dex", b"dex\n035\x00")
 hand("lnk-handmade.lnk", b"\x4c\x00\x00\x00\x01\x14\x02\x00\x00\x00\x00\x00\xc0\x00\x00\x00\x00\x00\x00\x46", 2048)
 EOF
+# ---------------------------------------------------------------- video, audio and programs
+# Real files of the formats above that had only a hand-made header (MP4, QuickTime, M4A, 3GP,
+# Matroska, WebM, AVI, Windows programs), MPEG program streams, and JPEG pictures with every
+# start real encoders write: the readers' own samples (ffmpeg, mkvmerge, MinGW-w64).
+bash "$here/../../structure/make_media_samples.sh" "$work/media" >/dev/null 2>&1
+if [ -d "$work/media" ]; then
+    while IFS=$'\t' read -r name reason; do
+        skip "${name%%-*}" "$reason"
+    done <"$work/media/skipped-media.txt"
+    rm -f "$work/media/skipped-media.txt"
+    mv "$work/media/"* "$out/" 2>/dev/null
+fi
+
 cd "$out" && rm -rf "$work"
 exit 0
