@@ -7,13 +7,14 @@
 #include <string>
 
 #include "cli/ScanOptions.h"
+#include "drives/DriveMap.h"
 #include "drives/IORoutines.h"
 #include "engine/keep/ScanKeeper.h"
 
 struct OnePassSource {
     std::string CatalogueFile;
     std::string CommandLine;
-    uint8_t DriveNumber = 0;
+    MappedDrive Drive;  // a copy of the scanned drive's entry in the drive map
     TDriveGeometry Geometry;
     int32_t Retries = 0;
     int32_t SectorsPerRead = 0;

@@ -12,6 +12,7 @@
 #include "app/WebSite.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
+#include "drives/DriveMap.h"
 #include "drives/SourceAccess.h"
 #include "ui/BusyAnimation.h"
 #include "ui/Main.h"
@@ -201,7 +202,9 @@ void TMainForm::StartRecovery() {
     if (FWorker.joinable()) return;  // one scan at a time
     ScanJob Job;
     Job.DriveLetter = FState.FDriveLetter;
-    Job.DriveNumber = FState.FDriveNumber;
+    // The scan's thread gets a copy of the drive's entry and never looks at the map.
+    if (const MappedDrive* Drive = FDrives.Find(FState.FDriveLetter)) Job.Drive = *Drive;
+    Job.Grants = FDrives.Grants();
     // The scan gets a detector of its own: the catalogue stays the window's to edit.
     TFormatsList Empty;
     FDetector = std::make_unique<HeaderDetector>(DataStorage ? DataStorage->Formats : Empty,
@@ -215,11 +218,11 @@ void TMainForm::StartRecovery() {
     FStop.Clear();
     FState.FStopRequested = false;
     FState.FScanning = true;
-    FWorker = std::thread([this, Job] {
+    FWorker = std::thread([this, Job, Grants = FDrives.Grants()] {
         // A device the user may not open is opened through UDisks2 here, off the window's
         // thread: polkit may ask for the password for as long as the user takes.
         std::string Problem;
-        if (!GainDriveAccess(Job.DriveNumber, Problem)) {
+        if (!GainDriveAccess(Job.Drive, *Grants, Problem)) {
             FDisplay->AccessRefused(Problem);
             FDisplay->Ended(ScanOutcome{});
             return;
