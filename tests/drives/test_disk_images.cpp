@@ -315,4 +315,41 @@ TEST(ImageFileReads, LastSectorHeldInPartIsReadWithZerosUnlessTheSourceShrank) {
     EXPECT_EQ(Read.Bytes, 700u);
 }
 
+// An Expert Witness set answers the size of the media it holds, not of its first segment file,
+// as libewf told it when the set was attached: asking for the drive's size again opens nothing,
+// so a segment lost since is found when the scan opens the set, not by the geometry.
+TEST(ExpertWitnessSets, TheMediaSizeIsReadOnceWhenTheSetIsAttached) {
+    if (!RunCommand("command -v ewfacquire")) GTEST_SKIP() << "needs ewfacquire (ewf-tools)";
+    TempFolder Folder;
+    const uint64_t MediaBytes = 2u << 20;
+    // Random bytes do not compress: 1 MiB segments make a set of several.
+    ASSERT_TRUE(RunCommand("cd '" + Folder.Path() + "' && head -c " + std::to_string(MediaBytes) +
+                           " /dev/urandom > card.img && ewfacquire -u -q -t card -c deflate:fast "
+                           "-S 1MiB card.img"));
+    ASSERT_TRUE(std::filesystem::exists(Folder / "card.E02"));
+    DriveMap Drives;
+    const char Letter = AttachOrFail(Drives, Folder / "card.E01");
+    ASSERT_NE(Letter, 0);
+    const uint8_t Drive = static_cast<uint8_t>(Letter - 'A' + 1);
+    ASSERT_TRUE(Drives.Find(Letter)->ExpertWitness);
+    EXPECT_EQ(Drives.Find(Letter)->EwfMediaBytes, MediaBytes);
+    TDriveGeometry Geometry;
+    ASSERT_TRUE(GetDriveGeometry(Drives, Drive, Geometry));
+    EXPECT_EQ(Geometry.SizeBytes, MediaBytes);
+    EXPECT_EQ(Geometry.BytesPerSector, 512u);
+    TViewDriveParams Params;
+    GetDriveInfo(Drives, Letter, Params);
+    EXPECT_EQ(Params.TotalSpace, static_cast<int64_t>(MediaBytes));
+
+    std::filesystem::remove(Folder / "card.E02");
+    ASSERT_TRUE(GetDriveGeometry(Drives, Drive, Geometry)) << "answered from the attach";
+    EXPECT_EQ(Geometry.SizeBytes, MediaBytes);
+    std::string Problem;
+    EXPECT_EQ(OpenDriveSource(Drives, Drive, Problem), nullptr);
+    EXPECT_NE(Problem.find("is incomplete"), std::string::npos) << Problem;
+
+    std::filesystem::remove(Folder / "card.E01");
+    EXPECT_FALSE(GetDriveGeometry(Drives, Drive, Geometry)) << "a set whose first segment is gone";
+}
+
 }  // namespace
