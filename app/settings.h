@@ -15,9 +15,8 @@ extern int32_t RecoverySectorsToRead;
 extern bool RecoveryAdvancedMode;
 // Cut recovered files where their format's structure says they end (default on).
 extern bool RecoveryCutAtEnd;
-// Write every sector read into an image of the drive in the destination folder (default off).
-// Kept and saved; the wizard's scan does not make an image yet (the headless scanner's --image
-// does).
+// Write every sector read into an image of the drive, with its map, in the destination folder
+// (default off).
 extern bool RecoverySaveImage;
 
 // Reads every value; every problem falls back to the value's default, silently.

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "app/DataFolders.h"
+#include "app/OnePass.h"
 #include "app/Utils.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
 #include "catalogue/HeaderDetector.h"
 #include "cli/ConsoleDisplay.h"
-#include "cli/OnePass.h"
 #include "cli/ScanOptions.h"
 #include "drives/DriveMap.h"
 #include "drives/DriveSources.h"
@@ -198,6 +198,7 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
     std::unique_ptr<ScanKeeper> Keeper;
     if (!FolderIsOnDrive(Drive, Options.Destination)) {
         OnePassSource Source{CatalogueFile,
+                             {},
                              CommandLine,
                              Drive,
                              Geometry,
@@ -206,7 +207,9 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
         KeeperSetup Setup;
         std::string KeepProblem;
         KeeperStart Start;
-        if (PrepareOnePass(Options, Source, Setup, KeepProblem)) {
+        const OnePassOptions Pass{Options.Source, Options.Destination,  Options.Image,
+                                  Options.Resume, Options.WholeSectors, Options.SectorSize};
+        if (PrepareOnePass(Pass, Source, Setup, KeepProblem)) {
             Keeper = std::make_unique<ScanKeeper>(Display, std::move(Setup));
             const bool Unfinished =
                 access((Options.Destination + "/" + ResumeStateName).c_str(), F_OK) == 0;
@@ -248,6 +251,12 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
         std::fputs("marrowind-scan: no unreadable sectors\n", stderr);
     }
     if (Keeper && Outcome.Ending != ScanEnding::NotStarted) PrintFileEndings(*Keeper);
+    // What headers inside undecided files cost in writes, for the benchmarks.
+    if (!Options.WholeSectors && Outcome.Ending != ScanEnding::NotStarted)
+        std::fprintf(stderr,
+                     "marrowind-scan: %llu bytes copied again or given up for headers found "
+                     "inside files\n",
+                     static_cast<unsigned long long>(Outcome.CandidateBytes));
     if (!Options.BadSectorsFile.empty() && !WriteBadSectorReport(Options.BadSectorsFile, Outcome)) {
         Complain("cannot write the bad-sector report '" + Options.BadSectorsFile +
                  "': " + std::strerror(errno));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "catalogue/HeaderDetector.h"
@@ -121,6 +122,12 @@ private:
     // Ends the open file at source offset End (within what it holds) as Ending tells, and
     // makes its candidates files as that ending asks; one of them may become the open file.
     void SettleOpenFile(uint64_t End, FileEnding Ending);
+    // Adds to the outcome's count the bytes written for candidates when the open file, which
+    // reached source offset Reached, settled at End and the runs Copied went to files of
+    // their own: those copies, and the bytes the open file held beyond its end that no file
+    // took (given up).
+    void CountCandidateBytes(uint64_t End, uint64_t Reached,
+                             const std::vector<std::pair<uint64_t, uint64_t>>& Copied);
     // Settles the open file at its first candidate while it has been undecided for more than
     // the bound allows.
     void KeepWithinBound();
@@ -364,37 +371,56 @@ void RecoveryRun::SettleOpenFile(uint64_t End, FileEnding Ending) {
     Settled.Length = End - Start;
     Settled.Ending = Ending;
     Output.HoldOpenFile();
-    for (const SettledCandidate& File : Plan.Files) {
-        if (!OpenNextFile(File.Format, File.Start, nullptr)) continue;
-        if (!Output.CopyFromHeld(static_cast<int64_t>(File.Start - Start),
-                                 static_cast<int64_t>(File.End - File.Start))) {
+    // The runs of the source that went to files made of candidates, in source order.
+    std::vector<std::pair<uint64_t, uint64_t>> Copied;
+    auto CopyOut = [&](uint64_t From, uint64_t To) {
+        if (!Output.CopyFromHeld(static_cast<int64_t>(From - Start),
+                                 static_cast<int64_t>(To - From))) {
             Fatal = true;
             LogWriteError(OpenName);
         }
-        OpenLength = File.End - File.Start;
-        CloseOpenFile(File.Ending);
-    }
-    if (Plan.Next) {
+        Copied.emplace_back(From, To);
+        OpenLength = To - From;
+    };
+    while (true) {
+        for (const SettledCandidate& File : Plan.Files) {
+            if (!OpenNextFile(File.Format, File.Start, nullptr)) continue;
+            CopyOut(File.Start, File.End);
+            CloseOpenFile(File.Ending);
+        }
+        if (!Plan.Next) break;
         Candidate& Next = *Plan.Next;
         if (OpenNextFile(Next.Format, Next.Start, std::move(Next.Reader))) {
-            if (!Output.CopyFromHeld(static_cast<int64_t>(Next.Start - Start),
-                                     static_cast<int64_t>(Reached - Next.Start))) {
-                Fatal = true;
-                LogWriteError(OpenName);
-            }
-            OpenLength = Reached - Next.Start;
+            CopyOut(Next.Start, Reached);
             OpenBroke = Next.Now == Candidate::State::Broke;
-        } else {
-            // Declined or not created: its own candidates start files at their headers again
-            // only from the next header on.
-            Candidates.Clear();
+            break;
         }
+        // Declined or not created: as with the header-to-header rule, no file holds its
+        // bytes, and the headers it passed over (its own candidates) start files of their own.
+        if (Candidates.Empty()) break;
+        Plan = Candidates.Settle(Candidates.FirstStart(), false);
     }
+    CountCandidateBytes(End, Reached, Copied);
     if (!Output.CutAndCloseHeld(static_cast<int64_t>(Settled.Length))) {
         Fatal = true;
         LogWriteError(Settled.Name);
     }
     RecordFile(std::move(Settled));
+}
+
+void RecoveryRun::CountCandidateBytes(uint64_t End, uint64_t Reached,
+                                      const std::vector<std::pair<uint64_t, uint64_t>>& Copied) {
+    // Bytes up to the end of the sector End lies in are the settled file's own: its last
+    // sector is written whole whether or not headers were passed over.
+    uint64_t Kept = (End + BytesPerSector - 1) / BytesPerSector * BytesPerSector;
+    uint64_t Extra = 0;
+    for (const auto& [From, To] : Copied) {
+        Extra += To - From;
+        if (From > Kept && From < Reached) Extra += From - Kept;
+        Kept = std::max(Kept, To);
+    }
+    if (Reached > Kept) Extra += Reached - Kept;
+    Outcome.CandidateBytes += Extra;
 }
 
 std::string RecoveryRun::FindFreeName(const TDetectedFormat& Format, bool& Taken) {

@@ -66,6 +66,12 @@ struct ScanOutcome {
     std::vector<std::string> FilesWithUnreadableSectors;
     // Every file the scan wrote, in the order their ends were settled.
     std::vector<RecoveredFile> Files;
+    // Bytes written for headers met inside files that had not ended (candidates) beyond the
+    // first write of the bytes the files keep: those copied out of the enclosing file into
+    // files of their own, and those the enclosing file held past its end and gave up without
+    // any file taking them (the rest of its last sector aside, which every file that ends
+    // inside a sector writes and cuts away). 0 when no header was met inside an open file.
+    uint64_t CandidateBytes = 0;
 };
 
 // A stop request that any thread, and a signal handler, may make.

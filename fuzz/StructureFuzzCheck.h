@@ -1,6 +1,7 @@
 // The check every structure fuzz target makes. Input: four bytes that choose two split points,
 // then the file's bytes. The file is fed whole, and again in three pieces with an empty piece
 // between them; both feeds must give the same answer, and an end must lie within the bytes fed.
+// When neither came to a final answer, both must claim the same length.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +11,9 @@
 
 #include "engine/structure/FileStructure.h"
 
+// Claim: what the reader claims after the last piece, when it still Continues.
 inline StructureAnswer FeedPieces(std::string_view Name, const uint8_t* Data, size_t Size,
-                                  const size_t* Cuts, size_t CutCount) {
+                                  const size_t* Cuts, size_t CutCount, uint64_t& Claim) {
     std::unique_ptr<FileStructureReader> Reader = MakeFileStructureReader(Name);
     if (!Reader) abort();
     size_t Fed = 0;
@@ -23,6 +25,7 @@ inline StructureAnswer FeedPieces(std::string_view Name, const uint8_t* Data, si
             abort();
         if (Answer.State != StructureState::Continues) return Answer;
     }
+    Claim = Reader->Claimed();
     return StructureAnswer::Continue();
 }
 
@@ -35,7 +38,8 @@ inline void CheckStructureSplits(std::string_view Name, const uint8_t* Input, si
     if (First > Second) std::swap(First, Second);
     // Three pieces, the middle cut fed twice: an empty piece between two others.
     const size_t Cuts[] = {First, Second, Second};
-    const StructureAnswer Whole = FeedPieces(Name, Data, Size, nullptr, 0);
-    const StructureAnswer Split = FeedPieces(Name, Data, Size, Cuts, 3);
-    if (!(Whole == Split)) abort();
+    uint64_t WholeClaim = 0, SplitClaim = 0;
+    const StructureAnswer Whole = FeedPieces(Name, Data, Size, nullptr, 0, WholeClaim);
+    const StructureAnswer Split = FeedPieces(Name, Data, Size, Cuts, 3, SplitClaim);
+    if (!(Whole == Split) || WholeClaim != SplitClaim) abort();
 }

@@ -154,6 +154,11 @@ void TAdvancedParamsForm::BuildControls() {
     AddLabel(TabSheet1, "File name prefix for recovered files:", 8, 80);
     EditFilenamePrefix = new QLineEdit(TabSheet1);
     EditFilenamePrefix->setGeometry(24, 96, 89, 21);
+    // What else goes into the destination folder: below the prefix, as far from it as the prefix
+    // is from the folder, lined up with the edits.
+    CheckBoxSaveImage = new QCheckBox(
+        QStringLiteral("Save an image of the drive in the destination folder"), TabSheet1);
+    CheckBoxSaveImage->setGeometry(24, 136, 441, 17);
 
     AddLabel(TabSheet2, "Drive access settings:", 8, 16);
     AddLabel(TabSheet2, "Number of retry aptempts:", 24, 48);
@@ -189,7 +194,8 @@ void TAdvancedParamsForm::BuildControls() {
     setTabOrder(PageControl, EditDestinationFolder);
     setTabOrder(EditDestinationFolder, EditFilenamePrefix);
     setTabOrder(EditFilenamePrefix, ButtonBrowse);
-    setTabOrder(ButtonBrowse, EditRetryCount);
+    setTabOrder(ButtonBrowse, CheckBoxSaveImage);
+    setTabOrder(CheckBoxSaveImage, EditRetryCount);
     setTabOrder(EditRetryCount, EditSectorsToRead);
     setTabOrder(EditSectorsToRead, CheckBoxAdvancedMode);
     setTabOrder(CheckBoxAdvancedMode, CheckBoxCutAtEnd);
@@ -208,6 +214,7 @@ void TAdvancedParamsForm::FormCreate() {
     EditSectorsToRead->setValue(RecoverySectorsToRead);
     CheckBoxAdvancedMode->setChecked(RecoveryAdvancedMode);
     CheckBoxCutAtEnd->setChecked(RecoveryCutAtEnd);
+    CheckBoxSaveImage->setChecked(RecoverySaveImage);
 }
 
 void TAdvancedParamsForm::ButtonOkClick() {
@@ -227,6 +234,7 @@ void TAdvancedParamsForm::ButtonOkClick() {
     RecoverySectorsToRead = EditSectorsToRead->Value();
     RecoveryAdvancedMode = CheckBoxAdvancedMode->isChecked();
     RecoveryCutAtEnd = CheckBoxCutAtEnd->isChecked();
+    RecoverySaveImage = CheckBoxSaveImage->isChecked();
     accept();
 }
 

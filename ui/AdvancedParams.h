@@ -1,5 +1,5 @@
-// The Advanced Parameters dialog: destination folder, prefix, retries, sectors per read, mode,
-// and whether files are cut at their end.
+// The Advanced Parameters dialog: destination folder, prefix, whether an image of the drive is
+// saved, retries, sectors per read, mode, and whether files are cut at their end.
 #pragma once
 
 #include <QDialog>
@@ -65,6 +65,7 @@ public:
     QLineEdit* EditDestinationFolder;
     QPushButton* ButtonBrowse;
     QLineEdit* EditFilenamePrefix;
+    QCheckBox* CheckBoxSaveImage;
     TSpinEdit* EditRetryCount;
     TSpinEdit* EditSectorsToRead;
     QCheckBox* CheckBoxAdvancedMode;

@@ -1,5 +1,6 @@
 // The Progress page (start, stop and watch a scan) and the Finish page.
 #include <QBitmap>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 #include "ui/BusyAnimation.h"
 #include "ui/Main.h"
 #include "ui/ShellUtils.h"
+#include "ui/WizardOnePass.h"
 #include "ui/WizardScanDisplay.h"
 
 namespace {
@@ -215,10 +217,20 @@ void TMainForm::StartRecovery() {
     Job.Settings.SectorsToRead = RecoverySectorsToRead;
     Job.Settings.CutAtEnd = RecoveryCutAtEnd;
     Job.Settings.NameSearchLimit = FNameSearchLimit;
+    // What the report, the resume state and the image need, taken here, on the window's thread.
+    WizardPass Pass;
+    Pass.SourcePath = Job.Drive.Path;
+    if (DataStorage) {
+        Pass.CatalogueFile = DataStorage->FileName;
+        Pass.CatalogueSha1 = CatalogueDigest(*DataStorage);
+    }
+    Pass.CommandLine =
+        QCoreApplication::arguments().join(QLatin1Char(' ')).toLocal8Bit().toStdString();
+    Pass.SaveImage = RecoverySaveImage;
     FStop.Clear();
     FState.FStopRequested = false;
     FState.FScanning = true;
-    FWorker = std::thread([this, Job, Grants = FDrives.Grants()] {
+    FWorker = std::thread([this, Job, Pass, Grants = FDrives.Grants()] {
         // A device the user may not open is opened through UDisks2 here, off the window's
         // thread: polkit may ask for the password for as long as the user takes.
         std::string Problem;
@@ -227,7 +239,7 @@ void TMainForm::StartRecovery() {
             FDisplay->Ended(ScanOutcome{});
             return;
         }
-        ::StartRecovery(Job, *FDisplay, FStop);
+        RunWizardPass(Job, Pass, *FDisplay, FStop);
     });
 }
 

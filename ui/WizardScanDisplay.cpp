@@ -168,3 +168,53 @@ bool WizardScanDisplay::ConfirmOverwrite(const std::string& Text) {
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     });
 }
+
+WizardScanDisplay::UnfinishedScanChoice WizardScanDisplay::AskAboutUnfinishedScan(
+    const std::string& Folder) {
+    // Written on the window's thread before Ask hears the answer; kept alive for a window
+    // that answers after an abandoned wait.
+    auto Choice = std::make_shared<std::atomic<UnfinishedScanChoice>>(UnfinishedScanChoice::Cancel);
+    Ask(false, [this, Folder, Choice] {
+        QMessageBox Box(QMessageBox::Question, QStringLiteral("Unfinished scan"),
+                        QStringLiteral("The folder \"%1\" holds an unfinished scan of this "
+                                       "drive.\n\nContinue it from where it stopped, or start "
+                                       "over from the first sector? Starting over keeps the "
+                                       "files already recovered and numbers the new ones after "
+                                       "them.")
+                            .arg(QString::fromLocal8Bit(Folder)),
+                        QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, &FForm);
+        Box.button(QMessageBox::Yes)->setText(QStringLiteral("Continue"));
+        Box.button(QMessageBox::No)->setText(QStringLiteral("Start over"));
+        Box.setDefaultButton(QMessageBox::Yes);
+        Box.setEscapeButton(QMessageBox::Cancel);
+        const int Answer = Box.exec();
+        *Choice = Answer == QMessageBox::Yes  ? UnfinishedScanChoice::Continue
+                  : Answer == QMessageBox::No ? UnfinishedScanChoice::StartOver
+                                              : UnfinishedScanChoice::Cancel;
+        return true;
+    });
+    return *Choice;
+}
+
+bool WizardScanDisplay::OfferNewScan(const std::string& Folder, const std::string& Reason) {
+    return Ask(false, [this, Folder, Reason] {
+        QMessageBox Box(QMessageBox::Question, QStringLiteral("Unfinished scan"),
+                        QStringLiteral("The unfinished scan in the folder \"%1\" cannot be "
+                                       "continued: %2.\n\nStart a new scan from the first "
+                                       "sector? The files already recovered are kept, and the "
+                                       "new ones are numbered after them.")
+                            .arg(QString::fromLocal8Bit(Folder), QString::fromLocal8Bit(Reason)),
+                        QMessageBox::Yes | QMessageBox::No, &FForm);
+        Box.setDefaultButton(QMessageBox::No);
+        return Box.exec() == QMessageBox::Yes;
+    });
+}
+
+void WizardScanDisplay::RefuseStart(const std::string& Problem) {
+    Ask(true, [this, Problem] {
+        QMessageBox::warning(
+            &FForm, QStringLiteral("Cannot start the recovery"),
+            QStringLiteral("The recovery cannot start: %1.").arg(QString::fromLocal8Bit(Problem)));
+        return true;
+    });
+}

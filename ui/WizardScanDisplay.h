@@ -41,6 +41,16 @@ public:
     // what else the user can do.
     void AccessRefused(const std::string& Problem);
 
+    // Before the scan, on its thread, which waits for the answer.
+    enum class UnfinishedScanChoice { Continue, StartOver, Cancel };
+    // Folder holds an unfinished scan of this drive that can be continued.
+    UnfinishedScanChoice AskAboutUnfinishedScan(const std::string& Folder);
+    // Folder holds an unfinished scan that cannot be continued, for Reason: true when the user
+    // starts a new scan instead.
+    bool OfferNewScan(const std::string& Folder, const std::string& Reason);
+    // The scan cannot start, for Problem; said in a box.
+    void RefuseStart(const std::string& Problem);
+
 private:
     struct Event {
         enum Kind { Start, Log, End, Refused } What;

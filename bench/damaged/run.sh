@@ -10,10 +10,12 @@
 # Goals, per card: cutting brings back whole every intact file that --whole-sectors brings
 # back whole (0 lost), and at least 98 % of the intact files at their exact size. With
 # --runs N (and hyperfine), each card's scan is also timed in both modes against
-# `cat CARD > COPY`. DIR holds marrowind-scan and marrowind.ini (default: build/bin); the
-# files (N of them, default 200) and cards are made once into WORK (default
-# /tmp/marrowind-damaged) and kept; --files takes the files of a folder made by
-# bench/card/make_card.py instead (the evidence card's, for one).
+# `cat CARD > COPY`. "candidate %" is what the cutting scan wrote again or gave up for
+# headers met inside files (its summary line says how many bytes) against its output's bytes.
+# DIR holds marrowind-scan and marrowind.ini (default: build/bin); the files (N of them,
+# default 200) and cards are made once into WORK (default /tmp/marrowind-damaged) and kept;
+# --files takes the files of a folder made by bench/card/make_card.py instead (the evidence
+# card's, for one).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 bin="$here/../../build/bin"
@@ -49,7 +51,7 @@ python3 "$cards/make_card.py" catalogue "$bin/marrowind.ini" "$work/cut.ini" --s
 
 failed=0
 summary="$work/summary.tsv"
-printf 'card\tintact\tcut exact\tcut whole\twhole-sectors whole\tlost\ttime cut/cat\ttime whole/cat\n' >"$summary"
+printf 'card\tintact\tcut exact\tcut whole\twhole-sectors whole\tlost\ttime cut/cat\ttime whole/cat\tcandidate %%\n' >"$summary"
 for image in "$work"/cards/*.img; do
   card=$(basename "$image" .img)
   intact="$work/cards/$card.intact.tsv"
@@ -76,15 +78,18 @@ PY
 )
     rm -rf "$work/time"
   fi
-  python3 - "$work/$card-cut.json" "$work/$card-whole-sectors.json" "$card" "$times" >>"$summary" <<'PY'
-import json, sys
+  python3 - "$work/$card-cut.json" "$work/$card-whole-sectors.json" "$card" "$times" "$work/$card-cut.log" >>"$summary" <<'PY'
+import json, re, sys
 cut, whole = (json.load(open(p)) for p in sys.argv[1:3])
+# The bytes the scan wrote again or gave up for headers inside files, against its output.
+found = re.search(r"(\d+) bytes copied again or given up", open(sys.argv[5]).read())
+candidate = f"{100 * int(found.group(1)) / max(cut['output_bytes'], 1):.3f}" if found else "-"
 good = ("exact", "whole")
 lost = [n for n, v in whole["verdicts"].items() if v in good and cut["verdicts"][n] not in good]
 for name in lost:
     print(f"# lost by cutting on {sys.argv[3]}: {name}", file=sys.stderr)
 print(f"{sys.argv[3]}\t{cut['files']}\t{cut['exact_percent']:.2f}\t{cut['whole_percent']:.2f}\t"
-      f"{whole['whole_percent']:.2f}\t{len(lost)}\t{sys.argv[4]}")
+      f"{whole['whole_percent']:.2f}\t{len(lost)}\t{sys.argv[4]}\t{candidate}")
 PY
 done
 rm -rf "$work/out"
@@ -92,7 +97,7 @@ rm -rf "$work/out"
 python3 - "$summary" <<'PY' || failed=1
 import sys
 rows = [line.rstrip("\n").split("\t") for line in open(sys.argv[1])]
-widths = [12, 7, 10, 10, 20, 5, 13, 15]
+widths = [12, 7, 10, 10, 20, 5, 13, 15, 12]
 for row in rows:
     print(" ".join(f"{cell:>{w}s}" for cell, w in zip(row, widths)))
 bad = [r[0] for r in rows[1:] if int(r[5]) > 0 or float(r[2]) < 98.0]

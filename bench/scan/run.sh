@@ -5,8 +5,12 @@
 # times of foremost, scalpel and photorec where they are installed.
 #
 #   bench/scan/run.sh [--bin DIR] [--image FILE] [--size-mib N] [--runs N] [--no-others]
+#                     [--against DIR]
 #
-# --no-others leaves out the other carvers (scalpel alone takes minutes per run).
+# --no-others leaves out the other carvers (scalpel alone takes minutes per run). --against
+# DIR times DIR's marrowind-scan (an earlier build) in the same run, with the same catalogue,
+# and prints the ratio of the medians; then how many bytes one scan wrote again or gave up
+# for headers found inside files, against its output's bytes.
 # DIR holds marrowind-scan and marrowind.ini (default: build/bin). The image is made once
 # (default /tmp/marrowind-bench/scan.img, 2048 MiB) from sample files made with ImageMagick,
 # sox, zip, gzip and sqlite3, with random data between some of them; outputs go beside it.
@@ -19,6 +23,7 @@ image=/tmp/marrowind-bench/scan.img
 size_mib=2048
 runs=5
 others=1
+against=
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) bin=$2; shift 2 ;;
@@ -26,7 +31,8 @@ while [ $# -gt 0 ]; do
     --size-mib) size_mib=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --no-others) others=0; shift ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    --against) against=$2; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -68,6 +74,10 @@ cmds=(
   -n dd "dd if='$image' of='$out/dd.out' bs=4M status=none"
   -n marrowind-scan "'$scanner' --catalogue '$bin/marrowind.ini' '$image' '$out/scan' >/dev/null"
 )
+if [ -n "$against" ]; then
+  [ -x "$against/marrowind-scan" ] || { echo "run.sh: no marrowind-scan in $against" >&2; exit 2; }
+  cmds+=(-n baseline "'$against/marrowind-scan' --catalogue '$bin/marrowind.ini' '$image' '$out/baseline' >/dev/null")
+fi
 # Other carvers, where installed, each with its own idea of the formats: foremost with its
 # built-in list, scalpel with the rules of its sample configuration for the formats of the
 # image, photorec with every format it knows. Their times are beside ours, not a like-for-like
@@ -102,4 +112,15 @@ for name, r in runs.items():
 print(f"ratio marrowind-scan / dd: {runs['marrowind-scan']['mean'] / dd:.2f} (goal: at most 1.25)")
 cpu = {name: r["user"] + r["system"] for name, r in runs.items()}
 print(f"cpu time ratio marrowind-scan / dd: {cpu['marrowind-scan'] / cpu['dd']:.2f}")
+if "baseline" in runs:
+    print(f"median ratio marrowind-scan / baseline: "
+          f"{runs['marrowind-scan']['median'] / runs['baseline']['median']:.3f} (goal: at most 1.05)")
 PY
+if [ -n "$against" ]; then
+  rm -rf "$out"; mkdir -p "$out"
+  "$scanner" --catalogue "$bin/marrowind.ini" "$image" "$out/scan" >/dev/null 2>"$work/scan.err"
+  written=$(du -sb --exclude=report.xml --exclude=marrowind-resume.state "$out/scan" | cut -f1)
+  extra=$(sed -n 's/.*: \([0-9]*\) bytes copied again or given up.*/\1/p' "$work/scan.err")
+  python3 -c "import sys; e, w = int(sys.argv[1]), int(sys.argv[2]); print(f'candidate bytes: {e} = {100 * e / max(w, 1):.3f} % of the output ({w} bytes; goal: at most 5 %)')" "${extra:-0}" "$written"
+  rm -rf "$out"
+fi

@@ -1,6 +1,8 @@
 // BMP: the file's size stands at offset 2. It is trusted only when it agrees with the rest of
 // the header: the pixel data's offset, the picture's dimensions and depth (or the stored image
 // size of a compressed picture), and an embedded colour profile.
+// Pixels may be any bytes: there is nothing to give up on after the header. The size is its
+// claim (at most 4 GiB), and the file ends there, unchecked.
 #include <cstdlib>
 
 #include "engine/structure/RecordGatherer.h"

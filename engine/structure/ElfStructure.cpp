@@ -1,7 +1,9 @@
 // ELF (32 and 64 bits, either byte order): the file ends at the furthest of the header, the
 // program header table, the section header table, every section's bytes (NOBITS sections
 // take none) and every segment's bytes in the file. The two tables are read as the walk
-// reaches them, in the order they lie; the bytes they point to are only counted.
+// reaches them, in the order they lie; the bytes they point to are only counted. Other data
+// is given up on at the next table entry read, where the header put the table: sections and
+// segments are aligned to 0 or a power of two and lie within 256 TiB.
 #include <algorithm>
 
 #include "engine/structure/RecordGatherer.h"
@@ -59,7 +61,9 @@ public:
     // end), not one only counted from an offset and a size read earlier: a cut file's
     // early fields still claim its old length.
     bool EndChecked() const override { return ReadUpTo == Extent; }
-    uint64_t Claimed() const override { return Walk.NextAt(); }
+    // The next record to read, or the furthest byte counted so far (a section's or a
+    // picture's end), whichever lies further.
+    uint64_t Claimed() const override { return std::max(Walk.NextAt(), Extent); }
 
 private:
     enum class Expect { Ident, Header, Entry, Done };
@@ -126,6 +130,11 @@ private:
 
     bool ReadEntry(const uint8_t* E) {
         Table& T = Pending[Current];
+        // Sections and segments are aligned to 0 (none) or a power of two: other data read as
+        // a table fails this in its first entries.
+        const uint64_t Align = T.Sections ? (Wide ? Load64(E + 48, Big) : Load32(E + 32, Big))
+                                          : (Wide ? Load64(E + 48, Big) : Load32(E + 28, Big));
+        if ((Align & (Align - 1)) != 0) return false;
         if (T.Sections) {
             const uint32_t Type = Load32(E + 4, Big);
             const uint64_t Offset = Wide ? Load64(E + 24, Big) : Load32(E + 16, Big);

@@ -13,6 +13,37 @@
 // - A reader keeps bounded state (never the file itself), reads only the bytes handed to it,
 //   and does work proportional to the bytes fed: no walks that revisit bytes, no loops that
 //   follow cyclic offsets.
+// - A reader answers Broken once what it is fed plainly stops being its format, within a bound
+//   of its own, counted from the first byte that is not (a cut file followed by another
+//   file's bytes). Where its format lets it have none, the scan's bound on undecided files
+//   limits what following it costs. The bounds, by reader:
+//     png     the next chunk header (letters, the third upper case): the rest of the chunk
+//             passed over (its length, at most 2 GiB) and 8 bytes
+//     gif     the next sub-block's length byte (256 bytes) for most data; data without zero
+//             bytes (text) once a picture's codes pass 3 bytes a pixel, or an extension's
+//             data 16 MiB
+//     bmp     none: pixels may be any bytes; it ends at the size its header gives (at most
+//             4 GiB)
+//     ico     none between pictures (at most 16 MiB each); each picture's first bytes are
+//             checked where the directory puts them
+//     tiff    the next directory or offset array it reads, where the last one read put it
+//     elf     the next table entry it reads (sections and segments aligned to 0 or a power
+//             of two, within 256 TiB), where the header put the table
+//     zip     the next record's signature: the rest of the member's data (its size) and 4
+//             bytes; data sized by a descriptor: 4 GiB and 16 bytes without ZIP64, none with
+//     pdf     1 MiB without a keyword outside stream bodies; none inside one (it waits for
+//             "endstream")
+//     ole     the next FAT sector it reads (its entries name sectors the table covers, none
+//             twice), where the header or a DIFAT sector listed it
+//     sqlite  none: pages may hold any bytes; it ends at page size times page count
+//     tar     the next header's checksum: the rest of the member's data and 512 bytes
+//     7z      the header database's CRC, where the start header puts it
+//     gzip    where zlib refuses the deflate data (usually within bytes), at the latest
+//             4 MiB into a deflate block
+//     bzip2   4 MiB without a block magic
+//     xz      the next LZMA2 chunk's control byte: 64 KiB and 6 bytes; from the index on,
+//             its block count, then 18 bytes a block and 29 for the footer
+//     ogg     the next page header: at most 65 307 bytes
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,13 @@
 // GIF: the header and logical screen, the global colour table, then blocks (pictures with
 // their sub-blocks, extensions) up to the trailer 0x3B.
+//
+// Other data is given up on at the next sub-block's length byte (256 bytes) when it holds zero
+// bytes. Sub-blocks of up to 255 bytes carry a picture's LZW codes: bytes of other data (text, with
+// no zero byte) could pass for sub-blocks for ever. So a picture's codes are bounded by what
+// its pixels can take: every code but a clear code gives at least one pixel, an encoder
+// writes at most one clear code per pixel, and a code has at most 12 bits, so a picture of N
+// pixels has at most 3 N + 3 bytes of codes. An extension's data (comments, XMP, colour
+// profiles) is bounded by LongestExtension. Past either bound the reader answers Broken.
 #include "engine/structure/RecordGatherer.h"
 #include "engine/structure/StructureReaders.h"
 
@@ -11,6 +19,9 @@ using record::Le16;
 uint64_t ColourTableBytes(uint8_t Flags) {
     return (Flags & 0x80) ? 3u * (2u << (Flags & 7)) : 0;
 }
+
+// Longest extension believed: a colour profile or XMP packet takes a few hundred KiB at most.
+constexpr uint64_t LongestExtension = 16 * 1024 * 1024;
 
 class GifReader final : public FileStructureReader {
 public:
@@ -45,6 +56,7 @@ public:
                 case Expect::Descriptor:
                     if (Le16(Record + 4) == 0 || Le16(Record + 6) == 0)
                         return StructureAnswer::Broken();
+                    DataLeft = 3 * uint64_t{Le16(Record + 4)} * Le16(Record + 6) + 3;
                     Walk.Skip(ColourTableBytes(Record[8]));
                     Step = Expect::CodeSize;
                     Walk.Gather(1);
@@ -56,12 +68,15 @@ public:
                     NextSubBlock();
                     break;
                 case Expect::Label:
+                    DataLeft = LongestExtension;
                     NextSubBlock();
                     break;
                 case Expect::SubBlock:
                     if (Record[0] == 0) {
                         NextBlock();
                     } else {
+                        if (Record[0] > DataLeft) return StructureAnswer::Broken();
+                        DataLeft -= Record[0];
                         Walk.Skip(Record[0]);
                         Walk.Gather(1);
                     }
@@ -88,6 +103,7 @@ private:
     record::RecordGatherer<13> Walk;
     Expect Step = Expect::Header;
     bool SeenPicture = false;
+    uint64_t DataLeft = 0;  // bytes the sub-blocks of this block may still hold
 };
 
 }  // namespace

@@ -4,6 +4,12 @@
 // The trailer's CRC is not recomputed: counting the output is free, a CRC of it is not, and a
 // wrong length already catches a stream that ended in the wrong place. A member followed by
 // the three bytes that open another member continues the file.
+//
+// Other data is given up on where zlib refuses it (usually within a few bytes of a block
+// header), and at the latest when a deflate block runs on for more than LongestBlock bytes:
+// encoders end a block every few dozen to a few hundred KiB of output (zlib after 16 Ki
+// symbols, libdeflate and zopfli after at most a megabyte of input), while the decoder,
+// once it is past the data, may read other bytes as codes of one endless block.
 #include <zlib.h>
 
 #include <algorithm>
@@ -19,6 +25,9 @@ constexpr uint8_t HeaderCrcFlag = 0x02, ExtraFlag = 0x04, NameFlag = 0x08, Comme
                   ReservedFlags = 0xE0;
 // Longest file name or comment believed; real ones are a few hundred bytes at most.
 constexpr uint64_t LongestText = 64 * 1024;
+// Longest deflate block believed, in compressed bytes: a megabyte of input stays below it
+// even when it does not compress (stored blocks hold at most 64 KiB each).
+constexpr uint64_t LongestBlock = 4 * 1024 * 1024;
 constexpr size_t ScratchSize = 64 * 1024;
 
 class GzipReader final : public FileStructureReader {
@@ -91,7 +100,12 @@ private:
                     StartDeflate();
                     break;
                 case Step::Deflate:
-                    if (!Inflate(P, End)) return StructureAnswer::Broken();
+                    if (!DeflateBegun) {
+                        BlockStart = Base + static_cast<uint64_t>(P - Data);
+                        DeflateBegun = true;
+                    }
+                    if (!Inflate(P, End, Base + static_cast<uint64_t>(P - Data)))
+                        return StructureAnswer::Broken();
                     break;
                 case Step::Trailer:
                     if (!Field.Fill(P, End)) break;
@@ -154,27 +168,47 @@ private:
             inflateReset(&Stream);
         }
         At = Step::Deflate;
+        DeflateBegun = false;
     }
 
-    // Inflates what the piece holds of the deflate stream; false for a stream zlib refuses.
-    bool Inflate(const uint8_t*& P, const uint8_t* End) {
+    // Inflates what the piece holds of the deflate stream, P being at offset Here of the
+    // file; false for a stream zlib refuses or a block longer than LongestBlock. zlib stops at
+    // every block's end (Z_BLOCK), and is never given more bytes than the current block may
+    // still have, so the limit is met at the same byte however the file was split.
+    bool Inflate(const uint8_t*& P, const uint8_t* End, uint64_t Here) {
         if (!InflateReady) return false;
-        Stream.next_in = const_cast<Bytef*>(P);
-        Stream.avail_in =
-            static_cast<uInt>(std::min<size_t>(static_cast<size_t>(End - P), 1u << 30));
-        int Result = Z_OK;
-        do {
-            Stream.next_out = Scratch.get();
-            Stream.avail_out = ScratchSize;
-            Result = inflate(&Stream, Z_NO_FLUSH);
-        } while (Result == Z_OK && (Stream.avail_in > 0 || Stream.avail_out == 0));
-        P = Stream.next_in;
-        if (Result == Z_STREAM_END) {
-            Field.Expect(8);
-            At = Step::Trailer;
-            return true;
+        while (P < End) {
+            const uint64_t Allowed = BlockStart + LongestBlock + 1 - Here;
+            Stream.next_in = const_cast<Bytef*>(P);
+            Stream.avail_in = static_cast<uInt>(
+                std::min<uint64_t>({static_cast<uint64_t>(End - P), Allowed, 1u << 30}));
+            int Result = Z_OK;
+            bool BlockEnded = false;
+            do {
+                Stream.next_out = Scratch.get();
+                Stream.avail_out = ScratchSize;
+                Result = inflate(&Stream, Z_BLOCK);
+                BlockEnded = Result == Z_OK && (Stream.data_type & 128) != 0;
+            } while (Result == Z_OK && !BlockEnded &&
+                     (Stream.avail_in > 0 || Stream.avail_out == 0));
+            const uint64_t Used = static_cast<uint64_t>(Stream.next_in - P);
+            P = Stream.next_in;
+            Here += Used;
+            if (Result == Z_STREAM_END) {
+                Field.Expect(8);
+                At = Step::Trailer;
+                return true;
+            }
+            if (Result != Z_OK && Result != Z_BUF_ERROR) return false;
+            if (BlockEnded) {
+                BlockStart = Here;
+            } else if (Here - BlockStart > LongestBlock) {
+                return false;
+            } else if (Used == 0) {
+                break;
+            }
         }
-        return Result == Z_OK || Result == Z_BUF_ERROR;
+        return true;
     }
 
     Step At = Step::Header;
@@ -182,8 +216,10 @@ private:
     uint8_t Flags = 0;
     uint64_t Skip = 0;
     uint64_t TextLength = 0;
-    uint64_t Position = 0;   // bytes fed before the current piece
-    uint64_t MemberEnd = 0;  // end of the last complete member
+    uint64_t Position = 0;      // bytes fed before the current piece
+    uint64_t MemberEnd = 0;     // end of the last complete member
+    uint64_t BlockStart = 0;    // where the deflate block being inflated began
+    bool DeflateBegun = false;  // BlockStart is known
     z_stream Stream{};
     bool InflateReady = false;
     std::unique_ptr<uint8_t[]> Scratch;

@@ -1,6 +1,7 @@
 // Windows icons and cursors: a directory of pictures, each with its size and offset. The file
 // ends at the furthest picture's end. Every picture is looked at where the directory puts it
-// (a PNG signature or a bitmap header), so a directory of nonsense answers Broken.
+// (a PNG signature or a bitmap header), so a directory of nonsense answers Broken. Between
+// pictures' starts (at most 16 MiB each) there is nothing to give up on.
 #include <algorithm>
 #include <array>
 
@@ -35,7 +36,9 @@ public:
         return StructureAnswer::Continue();
     }
 
-    uint64_t Claimed() const override { return Walk.NextAt(); }
+    // The next record to read, or the furthest byte counted so far (a section's or a
+    // picture's end), whichever lies further.
+    uint64_t Claimed() const override { return std::max(Walk.NextAt(), Extent); }
 
 private:
     enum class Expect { Header, Entry, Picture, Done };

@@ -3,7 +3,8 @@
 // marked first-of-stream) was marked ended, unless a new first-of-stream page follows at once
 // (a chained file: one song after another). Page CRCs are not recomputed: each page must sit
 // exactly where the previous one ended and name a stream that began, which data other than
-// Ogg does not do.
+// Ogg does not do. Other data is given up on at the next page header: within one page, at
+// most 65 307 bytes.
 #include <cstring>
 
 #include "engine/structure/StructureBytes.h"
@@ -27,6 +28,8 @@ public:
 
     // Each page sits where the one before ended, up to the last stream's end.
     bool EndChecked() const override { return true; }
+    // The end of the page whose body is being passed over (a page is at most 65 307 bytes).
+    uint64_t Claimed() const override { return At == Step::Body ? Position + Skip : Position; }
 
 private:
     enum class Step { Header, Segments, Body, Next };

@@ -7,6 +7,10 @@
 // usually follows the FAT sectors it lists. A FAT sector listed after it left that window, a
 // DIFAT chain that goes backwards or runs longer than the header says (so a loop ends) are
 // Broken: the reader does not keep the file.
+//
+// Other data is given up on at the next FAT sector read, where the header or a DIFAT sector
+// listed it (the file claims to reach past it): each entry must be free, end a chain, mark a
+// FAT or DIFAT sector, or name a sector the table covers.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -18,7 +22,8 @@
 namespace {
 
 constexpr uint8_t Magic[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-constexpr uint32_t FreeSector = 0xFFFFFFFF, EndOfChain = 0xFFFFFFFE, LastRegular = 0xFFFFFFFA;
+constexpr uint32_t FreeSector = 0xFFFFFFFF, EndOfChain = 0xFFFFFFFE, FatMark = 0xFFFFFFFD,
+                   DifatMark = 0xFFFFFFFC, LastRegular = 0xFFFFFFFA;
 // FAT sectors waited for at once: 65536 sectors of FAT describe a file of at least 4 GiB.
 constexpr size_t MostPending = 65536;
 // Sectors remembered after they went by, for a FAT sector listed late (writers put the DIFAT
@@ -74,6 +79,19 @@ public:
         return StructureAnswer::Continue();
     }
 
+    // The file holds at least the header and every FAT and DIFAT sector the header counts,
+    // and reaches past the furthest FAT or DIFAT sector listed so far; once every FAT sector
+    // was read, its length.
+    uint64_t Claimed() const override {
+        if (Done) return Length;
+        uint64_t Furthest = std::max(Position, Counted);
+        if (!Pending.empty())
+            Furthest = std::max(Furthest, (uint64_t{FurthestListed} + 2) * SectorSize);
+        if (NextDifat != FreeSector)
+            Furthest = std::max(Furthest, (uint64_t{NextDifat} + 2) * SectorSize);
+        return Furthest;
+    }
+
 private:
     // A FAT sector still to come: where it is, and which part of the table it holds.
     struct PendingFat {
@@ -100,6 +118,7 @@ private:
             return false;
         }
         Position = 512;
+        Counted = (uint64_t{FatSectors} + DifatSectors + 1) * SectorSize;
         Summaries.assign(std::min<size_t>(Window, FatSectors * (SectorSize / 4u)), NoneUsed);
         for (int I = 0; I < 109; ++I)
             if (!AddFat(Le32(H + 76 + 4 * I))) return false;
@@ -118,6 +137,7 @@ private:
             NoteUsed(Index, Summaries[Sector % Summaries.size()]);
             return true;
         }
+        FurthestListed = std::max(FurthestListed, Sector);
         Pending.push_back({Sector, Index});
         std::push_heap(Pending.begin(), Pending.end(), std::greater<>());
         return true;
@@ -158,6 +178,8 @@ private:
                 NextDifat = Next;
             }
         }
+        if (!Pending.empty() && Pending.front().Sector == Sector && !FatEntriesHold(S))
+            return false;
         while (!Pending.empty() && Pending.front().Sector == Sector) {
             const uint32_t Index = Pending.front().Index;
             std::pop_heap(Pending.begin(), Pending.end(), std::greater<>());
@@ -167,6 +189,27 @@ private:
         return true;
     }
 
+    // A FAT sector's entries: each is free, ends a chain, marks a FAT or DIFAT sector, or
+    // names a sector the table covers, and no two name the same sector (a sector follows
+    // one other in a chain at most). Other data read as a FAT sector, zeros included, fails
+    // this at once.
+    bool FatEntriesHold(const uint8_t* S) {
+        const uint64_t Covered = uint64_t{FatSectors} * (SectorSize / 4);
+        Named.clear();
+        for (uint32_t I = 0; I < SectorSize / 4; ++I) {
+            const uint32_t Entry = Le32(S + 4 * I);
+            if (Entry < Covered) {
+                Named.push_back(Entry);
+            } else if (Entry != FreeSector && Entry != EndOfChain && Entry != FatMark &&
+                       Entry != DifatMark) {
+                return false;
+            }
+        }
+        std::sort(Named.begin(), Named.end());
+        return std::adjacent_find(Named.begin(), Named.end()) == Named.end();
+    }
+
+    std::vector<uint32_t> Named;  // the sectors a FAT sector names, to find one named twice
     FieldGather<4096> Field;
     // For the last Window sectors, the last entry that is not free (NoneUsed when all are).
     std::vector<uint16_t> Summaries;
@@ -175,6 +218,8 @@ private:
     uint32_t FatSectors = 0, DifatSectors = 0, Listed = 0, DifatRead = 0;
     uint32_t NextDifat = FreeSector;
     uint32_t HighestUsed = 0;
+    uint32_t FurthestListed = 0;  // the furthest FAT sector listed and not yet read
+    uint64_t Counted = 0;         // header, FAT and DIFAT sectors, as the header counts them
     bool HasUsed = false;
     bool Done = false;      // every FAT sector was read: Length is known
     uint64_t Position = 0;  // offset of the next byte of the file

@@ -1,4 +1,6 @@
 // PNG: the signature, then chunks (length, type, data, CRC) up to IEND and its CRC.
+// Other data is given up on at the next chunk header (four letters, the third upper case): the rest
+// of the chunk being passed over, whose length it claims (at most 2 GiB), and 8 bytes.
 #include "engine/structure/RecordGatherer.h"
 #include "engine/structure/StructureReaders.h"
 
@@ -30,8 +32,9 @@ public:
                 case Expect::ChunkHeader: {
                     const uint32_t Length = Be32(Record);
                     const uint8_t* Type = Record + 4;
+                    // The third letter's case bit is reserved: upper case in every PNG.
                     if (Length > 0x7FFFFFFFu || !IsLetter(Type[0]) || !IsLetter(Type[1]) ||
-                        !IsLetter(Type[2]) || !IsLetter(Type[3]))
+                        !IsLetter(Type[2]) || !IsLetter(Type[3]) || (Type[2] & 0x20) != 0)
                         return StructureAnswer::Broken();
                     const bool Iend = std::memcmp(Type, "IEND", 4) == 0;
                     // The first chunk is always IHDR: anything else is another format.

@@ -1,6 +1,7 @@
 // 7z archive: the 32-byte signature header points at the header database at the end of the
 // archive (offset from byte 32, and size); both CRCs are checked with zlib, the second over
-// the header database as it streams by.
+// the header database as it streams by. Other data is given up on at the database's CRC, at
+// the end the start header claims.
 #include <zlib.h>
 
 #include <cstring>
@@ -42,6 +43,8 @@ public:
 
     // The start header points at the header database, whose CRC agrees.
     bool EndChecked() const override { return true; }
+    // The end of the header database, once the start header named it.
+    uint64_t Claimed() const override { return Length; }
 
 private:
     bool ReadHeader() {

@@ -1,7 +1,8 @@
 // SQLite database: the 100-byte header gives the page size and, when it is current, the
 // number of pages. A header whose page count is not marked current (written by versions
 // before 3.7.0, or changed by a writer that does not keep it) cannot tell the end: Broken, so
-// the scan cuts at the next header instead of guessing.
+// the scan cuts at the next header instead of guessing. Pages may hold any bytes: there is
+// nothing to give up on; page size times page count is the claim, and the end, unchecked.
 #include <cstring>
 
 #include "engine/structure/StructureBytes.h"
@@ -23,6 +24,9 @@ public:
         }
         return Fed >= Length ? StructureAnswer::EndsAt(Length) : StructureAnswer::Continue();
     }
+
+    // Page size times page count, once the header gave them.
+    uint64_t Claimed() const override { return Length; }
 
 private:
     bool ReadHeader() {

@@ -5,12 +5,15 @@
 // zeros to a whole record of 10240 bytes (20 blocks). The end chosen: the record boundary after
 // the two zero blocks when the padding up to it is all zeros; when non-zero bytes come first
 // (an archive written with a smaller record), the start of the first block that holds them.
+// Other data is given up on at the next header's checksum: the rest of the member's data,
+// whose size it claims, and 512 bytes.
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
 
+#include "engine/structure/RecordGatherer.h"
 #include "engine/structure/StructureBytes.h"
 #include "engine/structure/StructureReaders.h"
 
@@ -104,6 +107,15 @@ public:
         const StructureAnswer Answer = Walk(Data, Size);
         Position += Size;
         return Answer;
+    }
+
+    // A member's data, rounded up to whole blocks (a size field of up to 8 GiB in octal, far
+    // more in base-256): the archive reaches at least past it.
+    uint64_t Claimed() const override {
+        if (At == Step::Data) return record::AddCapped(Position, Skip);
+        if (At == Step::Pax)
+            return record::AddCapped(Position, record::AddCapped(Skip, PaxPadding));
+        return Position;
     }
 
 private:

@@ -9,6 +9,8 @@
 // into the extent. A reference back into bytes already passed (a loop back to a directory
 // read before, or bytes not kept) cannot be read any more and answers Broken, so a looping
 // chain ends the walk. The file ends once nothing is left to read and the extent has been fed.
+// Other data is given up on at the next directory or array read, where the last one read put
+// it (a claim; files of at most 16 TiB).
 #include <algorithm>
 #include <vector>
 
@@ -122,7 +124,9 @@ public:
     // end), not one only counted from an offset and a size read earlier: a cut file's
     // early fields still claim its old length.
     bool EndChecked() const override { return ReadUpTo == Extent; }
-    uint64_t Claimed() const override { return Walk.NextAt(); }
+    // The next record to read, or the furthest byte counted so far (a section's or a
+    // picture's end), whichever lies further.
+    uint64_t Claimed() const override { return std::max(Walk.NextAt(), Extent); }
 
 private:
     enum class Expect { Header, BigHeader, EntryCount, Entry, NextDirectory, Value, Done };

@@ -12,10 +12,15 @@
 // than inflate, and it works for every method (stored, encrypted, deflate64, ...) alike.
 // Every writer we know writes the signature; a member whose descriptor has none is not found
 // and the reader goes on (Continues) until the scan cuts the file at the next header.
+//
+// Other data is given up on at the next record's signature: the rest of the member's data,
+// whose size it claims, and 4 bytes. Data sized by a descriptor is searched for at most 4 GiB
+// and 16 bytes without ZIP64 (the size field's width); with ZIP64 there is no such bound.
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "engine/structure/RecordGatherer.h"
 #include "engine/structure/StructureBytes.h"
 #include "engine/structure/StructureReaders.h"
 
@@ -27,6 +32,9 @@ constexpr uint32_t LocalSignature = 0x04034B50, CentralSignature = 0x02014B50,
                    DigitalSignature = 0x05054B50, ArchiveExtraSignature = 0x08064B50;
 constexpr uint16_t DescriptorFlag = 0x0008;
 constexpr uint64_t LongestZip64Record = 64 * 1024;
+// Without ZIP64 a member's compressed size has 32 bits: its data and descriptor (16 bytes with
+// the signature) end within this many bytes of the data's start.
+constexpr uint64_t LongestSmallMember = 0xFFFFFFFFull + 16;
 
 class ZipReader final : public FileStructureReader {
 public:
@@ -43,6 +51,12 @@ public:
     bool EndChecked() const override {
         return NamedOffsetsKnown && LocalCount == CentralEntries &&
                LocalOffsetSum == NamedOffsetSum;
+    }
+    // A member's data (its compressed size, up to 16 EiB with ZIP64), a record's variable
+    // part or the comment: the archive reaches at least past the bytes still to be skipped.
+    uint64_t Claimed() const override {
+        const bool Skipping = At == Step::Skip || At == Step::Comment;
+        return Skipping ? record::AddCapped(Position, Skip) : Position;
     }
 
 private:
@@ -83,7 +97,7 @@ private:
                     break;
                 }
                 case Step::Search:
-                    SearchDescriptor(P, End);
+                    if (!SearchDescriptor(P, End)) return StructureAnswer::Broken();
                     break;
                 case Step::Descriptor:
                     if (!Field.Fill(P, End)) break;
@@ -272,10 +286,13 @@ private:
         Extra.clear();
     }
 
-    // Looks for PK 7 8, CRC, compressed size = the data's length before the signature.
-    void SearchDescriptor(const uint8_t*& P, const uint8_t* End) {
+    // Looks for PK 7 8, CRC, compressed size = the data's length before the signature; false
+    // once the data is longer than its size field can tell.
+    bool SearchDescriptor(const uint8_t*& P, const uint8_t* End) {
         const unsigned SizeWidth = Zip64Entry ? 8 : 4;
+        const uint64_t Longest = Zip64Entry ? UINT64_MAX : LongestSmallMember;
         while (P < End) {
+            if (Searched > Longest) return false;
             const uint8_t B = *P++;
             ++Searched;
             Roll = (Roll << 8) | B;
@@ -290,15 +307,16 @@ private:
                 uint64_t Size = 0;
                 for (unsigned K = 0; K < SizeWidth; ++K)
                     Size |= ((Roll >> (8 * (SizeWidth - 1 - K))) & 0xFF) << (8 * K);
-                const uint64_t Expected = Zip64Entry ? Starts[I] : (Starts[I] & 0xFFFFFFFF);
+                const uint64_t Expected = Starts[I];
                 if (Size == Expected) {
                     // Found: the uncompressed size is all that is left of the descriptor.
                     SkipThen(SizeWidth, Step::Signature);
-                    return;
+                    return true;
                 }
                 Starts[I] = Starts[--Candidates];
             }
         }
+        return true;
     }
 
     bool ReadDescriptor() {

@@ -50,10 +50,11 @@ Bytes Png(const Bytes& Data, uint32_t Claimed = 0) {
     return Out;
 }
 
-// A GIF of one picture whose LZW data is Data (in sub-blocks of 255), ended by its trailer.
+// A GIF of one picture of 100 x 100 pixels whose LZW data is Data (in sub-blocks of 255),
+// ended by its trailer.
 Bytes Gif(const Bytes& Data) {
-    Bytes Out = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0};
-    Out.insert(Out.end(), {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2});
+    Bytes Out = {'G', 'I', 'F', '8', '9', 'a', 100, 0, 100, 0, 0, 0, 0};
+    Out.insert(Out.end(), {0x2C, 0, 0, 0, 0, 100, 0, 100, 0, 0, 2});
     for (size_t At = 0; At < Data.size(); At += 255) {
         const size_t Size = std::min<size_t>(255, Data.size() - At);
         Out.push_back(static_cast<uint8_t>(Size));
@@ -95,7 +96,12 @@ struct CandidateCase {
     uint64_t Sectors;
     std::vector<Placed> Pieces;
     std::vector<Expected> Files;  // in the order the outcome lists them
+    // Bytes written for candidates beyond the files' own: copied out of the enclosing file,
+    // or held by it past its end and given up.
+    uint64_t CandidateBytes;
     uint64_t UndecidedLimit = DefaultUndecidedLimit;
+    // Names already in the destination; the scan asks before each, and the answer is No.
+    std::vector<std::string> Declined = {};
 };
 
 const char* EndingText(FileEnding Ending) {
@@ -138,14 +144,19 @@ const CandidateCase Cases[] = {
      {{"a2.aaa", 2, 2 * Sector, FileEnding::NextHeader},
       {"png3.png", 4, IntactPngSize, FileEnding::CheckedEnd},
       {"png1.png", 1, Sector, FileEnding::Broken},
-      {"a4.aaa", 7, 9 * Sector, FileEnding::EndOfDrive}}},
+      {"a4.aaa", 7, 9 * Sector, FileEnding::EndOfDrive}},
+     // Cut back at sector 2 when sector 6 broke it: sectors 2 to 6 went to files again or
+     // were given up (sector 6, between the PNG's end and the next header).
+     5 * Sector},
     {"DamagedFileInsideADamagedFile",
      20,
      {{1, DamagedPng()}, {3, DamagedPng()}, {5, {'A', 'A', 'A'}}, {8, IntactPng}},
      {{"png1.png", 1, 2 * Sector, FileEnding::Broken},
       {"a3.aaa", 5, 3 * Sector, FileEnding::NextHeader},
       {"png2.png", 3, 2 * Sector, FileEnding::Broken},
-      {"png4.png", 8, IntactPngSize, FileEnding::CheckedEnd}}},
+      {"png4.png", 8, IntactPngSize, FileEnding::CheckedEnd}},
+     // Sectors 3 to 6 copied when the first broke, 5 to 8 when the second did.
+     8 * Sector},
     // The first file breaks while the second, also damaged, still goes on: the second keeps
     // the header after it and breaks there in turn.
     {"DamagedFileGoesOnWithTheHeadersAfterIt",
@@ -154,40 +165,47 @@ const CandidateCase Cases[] = {
      {{"a2.aaa", 2, Sector, FileEnding::NextHeader},
       {"png1.png", 1, Sector, FileEnding::Broken},
       {"png3.png", 3, 3 * Sector, FileEnding::Broken},
-      {"a4.aaa", 6, 10 * Sector, FileEnding::EndOfDrive}}},
+      {"a4.aaa", 6, 10 * Sector, FileEnding::EndOfDrive}},
+     8 * Sector},
     // The chunk's data and CRC end 4 bytes before the drive's end: the next chunk's header
     // never comes.
     {"UndecidedAtTheEndOfTheDriveIsCutBackAtItsFirstHeader",
      9,
      {{1, DamagedPng(8 * Sector - 41 - 4 - 4)}, {3, IntactPng}},
      {{"png2.png", 3, IntactPngSize, FileEnding::CheckedEnd},
-      {"png1.png", 1, 2 * Sector, FileEnding::EndOfDrive}}},
+      {"png1.png", 1, 2 * Sector, FileEnding::EndOfDrive}},
+     // The second PNG copied, the rest of sectors 3 to 8 given up.
+     6 * Sector},
     // A claim 4 bytes longer than the drive: broken at its header, so it runs to the next one.
     {"ClaimPastTheEndOfTheDriveBreaksAtOnce",
      9,
      {{1, DamagedPng(8 * Sector - 41 - 4 + 4)}, {3, IntactPng}},
      {{"png1.png", 1, 2 * Sector, FileEnding::Broken},
-      {"png2.png", 3, IntactPngSize, FileEnding::CheckedEnd}}},
+      {"png2.png", 3, IntactPngSize, FileEnding::CheckedEnd}},
+     0},
     {"UndecidedForLongerThanTheBoundIsCutBack",
      16,
      {{1, DamagedPng()}, {2, {'A', 'A', 'A'}}, {5, IntactPng}},
      {{"a2.aaa", 2, 3 * Sector, FileEnding::NextHeader},
       {"png1.png", 1, Sector, FileEnding::Bound},
       {"png3.png", 5, IntactPngSize, FileEnding::CheckedEnd}},
+     4 * Sector,
      3 * Sector},
     {"CheckedEndTakesInTheHeadersInside",
      12,
      {{1, Png(WithHeaderAt(WithHeaderAt(Filler(2000), Sector - 41), 3 * Sector - 41))},
       {7, IntactPng}},
      {{"png1.png", 1, Png(Filler(2000)).size(), FileEnding::CheckedEnd},
-      {"png2.png", 7, IntactPngSize, FileEnding::CheckedEnd}}},
+      {"png2.png", 7, IntactPngSize, FileEnding::CheckedEnd}},
+     0},
     // A whole PNG overwrote the middle of another one in place: the outer one's lengths still
     // agree, and the inner one is a file on its own too.
     {"WholeFileInsideACheckedOneIsAlsoAFileOfItsOwn",
      12,
      {{1, Png(Filler(2000))}, {3, IntactPng}},
      {{"png2.png", 3, IntactPngSize, FileEnding::CheckedEnd},
-      {"png1.png", 1, Png(Filler(2000)).size(), FileEnding::CheckedEnd}}},
+      {"png1.png", 1, Png(Filler(2000)).size(), FileEnding::CheckedEnd}},
+     IntactPngSize},
     {"UncheckedEndKeepsTheHeadersInsideAsFiles",
      12,
      // Data byte 996 lies at the file's byte 1024: 24 bytes before the data, and a length
@@ -195,7 +213,21 @@ const CandidateCase Cases[] = {
      {{1, Gif(WithHeaderAt(Filler(1500), 996))}, {6, IntactPng}},
      {{"gif1.gif", 1, Gif(Filler(1500)).size(), FileEnding::UncheckedEnd},
       {"a2.aaa", 3, 3 * Sector, FileEnding::NextHeader},
-      {"png3.png", 6, IntactPngSize, FileEnding::CheckedEnd}}},
+      {"png3.png", 6, IntactPngSize, FileEnding::CheckedEnd}},
+     Sector},
+    // The user keeps the file already named png3.png: as with the header-to-header rule, the
+    // header that damaged file passed over still starts a file (the declined name's number
+    // is skipped, so a5).
+    {"DeclinedNameLeavesTheHeadersAfterItAsFiles",
+     16,
+     {{1, DamagedPng()}, {2, {'A', 'A', 'A'}}, {3, DamagedPng()}, {6, {'A', 'A', 'A'}}},
+     {{"a2.aaa", 2, Sector, FileEnding::NextHeader},
+      {"png1.png", 1, Sector, FileEnding::Broken},
+      {"a5.aaa", 6, 10 * Sector, FileEnding::EndOfDrive}},
+     // Sector 2 and sector 6 copied, sectors 3 to 5 given up.
+     5 * Sector,
+     DefaultUndecidedLimit,
+     {"png3.png"}},
 };
 
 class ScanCandidates : public testing::TestWithParam<CandidateCase> {
@@ -221,8 +253,19 @@ TEST_P(ScanCandidates, EveryFileIsARunOfTheSourceEndedAsItsStructureTells) {
     Rig.Settings.UndecidedLimit = Case.UndecidedLimit;
     ASSERT_TRUE(Rig.Attach(Image));
     RecordingEvents Events;
+    const Bytes Kept = {'k', 'e', 'p', 't'};
+    if (!Case.Declined.empty()) {
+        Rig.Settings.NameSearchLimit = 0;  // a taken name is asked about at once
+        fs::create_directories(Dest / "out");
+        for (const std::string& Name : Case.Declined) {
+            WriteWholeFile(Dest / ("out/" + Name), Kept);
+            Events.Answers.push_back(false);
+        }
+    }
     const ScanOutcome Outcome = Rig.Run(Events);
     ASSERT_EQ(Outcome.Ending, ScanEnding::Finished) << testing::PrintToString(Events.Log);
+    EXPECT_EQ(Events.Questions.size(), Case.Declined.size());
+    EXPECT_EQ(Outcome.CandidateBytes, Case.CandidateBytes);
 
     std::vector<std::string> Got, Want, Names;
     for (const RecoveredFile& File : Outcome.Files) {
@@ -237,9 +280,14 @@ TEST_P(ScanCandidates, EveryFileIsARunOfTheSourceEndedAsItsStructureTells) {
     for (const Expected& File : Case.Files)
         Want.push_back(Describe(File.Name, File.Sector * Sector, File.Length, File.Ending));
     EXPECT_EQ(Got, Want);
+    for (const std::string& Name : Case.Declined) {
+        EXPECT_EQ(ReadWholeFile(Dest / ("out/" + Name)), Kept) << Name;
+        Names.push_back(Name);
+    }
     std::sort(Names.begin(), Names.end());
     EXPECT_EQ(FolderEntries(Dest / "out"), Names);
-    EXPECT_EQ(Outcome.FilesFound, static_cast<int32_t>(Case.Files.size()));
+    // A declined header still counts as found.
+    EXPECT_EQ(Outcome.FilesFound, static_cast<int32_t>(Case.Files.size() + Case.Declined.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScanCandidates, testing::ValuesIn(Cases),

@@ -69,10 +69,11 @@ void ShowAndActivate(QWidget& Window) {
 struct StoredSettings {
     std::string Folder, Prefix;
     int32_t Retries, Sectors;
-    bool Advanced, CutAtEnd;
+    bool Advanced, CutAtEnd, SaveImage;
     static StoredSettings Now() {
         return {RecoveryTargetFolder,  RecoveryFilenamePrefix, RecoveryRetryCount,
-                RecoverySectorsToRead, RecoveryAdvancedMode,   RecoveryCutAtEnd};
+                RecoverySectorsToRead, RecoveryAdvancedMode,   RecoveryCutAtEnd,
+                RecoverySaveImage};
     }
     bool operator==(const StoredSettings&) const = default;
 };
@@ -94,6 +95,7 @@ private slots:
         RecoverySectorsToRead = 5000;
         RecoveryAdvancedMode = false;
         RecoveryCutAtEnd = true;
+        RecoverySaveImage = false;
     }
 
     void ShowsTheSettingsOnBothPages() {
@@ -103,6 +105,7 @@ private slots:
         RecoverySectorsToRead = 64;
         RecoveryAdvancedMode = true;
         RecoveryCutAtEnd = false;
+        RecoverySaveImage = true;
         TAdvancedParamsForm Form;
         QCOMPARE(Form.windowTitle(), QStringLiteral("Advanced Parameters"));
         QCOMPARE(Form.size(), QSize(492, 349));
@@ -115,6 +118,7 @@ private slots:
         QCOMPARE(Form.EditSectorsToRead->value(), 64);
         QVERIFY(Form.CheckBoxAdvancedMode->isChecked());
         QVERIFY(!Form.CheckBoxCutAtEnd->isChecked());
+        QVERIFY(Form.CheckBoxSaveImage->isChecked());
 
         QStringList Texts;
         for (QLabel* Label : Form.findChildren<QLabel*>()) Texts << Label->text();
@@ -133,6 +137,8 @@ private slots:
         QCOMPARE(Form.CheckBoxAdvancedMode->text(), QStringLiteral("Advanced mode"));
         QCOMPARE(Form.CheckBoxCutAtEnd->text(),
                  QStringLiteral("Cut files at their end where the format is known"));
+        QCOMPARE(Form.CheckBoxSaveImage->text(),
+                 QStringLiteral("Save an image of the drive in the destination folder"));
         QVERIFY(Form.ButtonOk->isDefault());
         // Nothing may be cut off: every label fits inside its page.
         for (QLabel* Label : Form.findChildren<QLabel*>()) {
@@ -149,6 +155,14 @@ private slots:
         for (QLabel* Label : Form.TabSheet2->findChildren<QLabel*>())
             QVERIFY2(!Label->geometry().intersects(Form.CheckBoxCutAtEnd->geometry()),
                      qPrintable(Label->text()));
+        // The image box sits on the first page, clear of every other control there.
+        QCheckBox* Image = Form.CheckBoxSaveImage;
+        QCOMPARE(Image->parentWidget(), Form.TabSheet1);
+        QVERIFY(Form.TabSheet1->rect().contains(Image->geometry()));
+        QVERIFY2(Image->sizeHint().width() <= Image->width(), qPrintable(Image->text()));
+        for (QWidget* Other : Form.TabSheet1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            QVERIFY2(Other == Image || !Other->geometry().intersects(Image->geometry()),
+                     Other->metaObject()->className());
     }
 
     void TabOrderFollowsTheButtonRowThenThePages() {
@@ -167,10 +181,10 @@ private slots:
             Seen << QApplication::focusWidget();
             return Seen;
         };
-        QCOMPARE(FocusOrder(7),
+        QCOMPARE(FocusOrder(8),
                  (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp, Tabs,
                                   Form.EditDestinationFolder, Form.EditFilenamePrefix,
-                                  Form.ButtonBrowse, Form.ButtonOk}));
+                                  Form.ButtonBrowse, Form.CheckBoxSaveImage, Form.ButtonOk}));
         Form.PageControl->setCurrentIndex(1);
         QCOMPARE(FocusOrder(8), (QList<QWidget*>{Form.ButtonOk, Form.ButtonCancel, Form.ButtonHelp,
                                                  Tabs, Form.EditRetryCount, Form.EditSectorsToRead,
@@ -213,6 +227,7 @@ private slots:
         ShowAndActivate(Form);
         TypeInto(Form.EditDestinationFolder, QStringLiteral("/media/backup/Rescued "));
         TypeInto(Form.EditFilenamePrefix, QString());
+        Form.CheckBoxSaveImage->click();
         Form.PageControl->setCurrentIndex(1);
         Form.CheckBoxAdvancedMode->click();
         Form.CheckBoxCutAtEnd->click();
@@ -230,6 +245,7 @@ private slots:
         QCOMPARE(RecoverySectorsToRead, StoredSectors);
         QVERIFY(RecoveryAdvancedMode);
         QVERIFY(!RecoveryCutAtEnd);
+        QVERIFY(RecoverySaveImage);
     }
 
     void NumberFieldsKeepTheirBounds_data() {
@@ -290,6 +306,7 @@ private slots:
         QTest::mouseClick(Form.ButtonBrowse, Qt::LeftButton);
         QCOMPARE(Form.EditDestinationFolder->text(), FFolders.path() + '/');
         TypeInto(Form.EditFilenamePrefix, QStringLiteral("x"));
+        Form.CheckBoxSaveImage->click();
         Form.PageControl->setCurrentIndex(1);
         TypeInto(Form.EditRetryCount, QStringLiteral("7"));
         TypeInto(Form.EditSectorsToRead, QStringLiteral("20000"));

@@ -264,7 +264,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!Form.ScanRunning(), 10000);
         QTRY_COMPARE(Answer.Count, 1);
 
-        const int Saved = QDir(Out).entryList(QDir::Files).size();
+        const int Saved = QDir(Out).entryList({"*.mrw"}, QDir::Files).size();
         QCOMPARE(Saved, 2);
         QCOMPARE(Answer.Title, QString("Recovery failed"));
         QCOMPARE(Answer.Text, QString("The recovery could not be completed: the drive can no "

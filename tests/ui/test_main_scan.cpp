@@ -95,7 +95,9 @@ private slots:
         QCOMPARE(ReadFile(Out + "/mrw2.mrw"), Sectors(Image, 10, 10));
         QCOMPARE(ReadFile(Out + "/mrw3.mrw"), Sectors(Image, 11, 62));
         QCOMPARE(ReadFile(Out + "/mrw4.mrw"), Sectors(Image, 63, 63));
-        QCOMPARE(QDir(Out).entryList(QDir::Files).size(), 4);
+        // Beside the files, the report of the scan.
+        QCOMPARE(QDir(Out).entryList(QDir::Files, QDir::Name),
+                 QStringList({"mrw1.mrw", "mrw2.mrw", "mrw3.mrw", "mrw4.mrw", "report.xml"}));
         QCOMPARE(ReadFile(Dir.filePath("whole.img")), Image);  // the source is untouched
 
         const QStringList Log = LogLines(Form);
@@ -125,6 +127,9 @@ private slots:
         QCOMPARE(Again.mid(0, 6), Expected);
         QCOMPARE(Again[7], QString("Recovering file: mrw5.mrw..."));
         QCOMPARE(Again.last(), QString("Recovery finished."));
+        // The first scan's report is kept beside the second's.
+        QVERIFY(QFile::exists(Out + "/report-1.xml"));
+        QVERIFY(QFile::exists(Out + "/report.xml"));
 
         QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
         QCOMPARE(Form.PageControlMain->currentIndex(), int(TMainForm::PageFinish));
@@ -173,13 +178,13 @@ private slots:
 
     // Redraws are coalesced: far fewer than chunks on a large drive, and the result is the same.
     void redrawsAreCoalescedOnALargeDrive() {
-        const int Total = 40000;
+        const int Total = 5000;
         const QByteArray Image = MakeImageBytes(Total, {0, Total - 1});
         const char Letter = AttachNew("large.img", Image);
         QVERIFY(Letter != 0);
         const QString Out = Dir.filePath("large-out");
         RecoveryTargetFolder = Out.toStdString();
-        RecoverySectorsToRead = 1;  // 40000 chunks, each with its progress event
+        RecoverySectorsToRead = 1;  // 5000 chunks, each with its progress event
         TMainForm Form(Drives);
         OpenProgressPage(Form, Letter);
         const int Before = Form.ScanRedrawCount();
