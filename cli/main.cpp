@@ -196,6 +196,8 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
     // The report, the resume state and the image go beside the files; a destination on the
     // scanned drive gets none of them (the scan refuses it).
     std::unique_ptr<ScanKeeper> Keeper;
+    // A scan continued from a rescue image reads what it already read from the image.
+    std::unique_ptr<Source> Continued;
     if (!FolderIsOnDrive(Drive, Options.Destination)) {
         OnePassSource Source{CatalogueFile,
                              {},
@@ -216,6 +218,8 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
             if (Options.Resume) {
                 if (!Keeper->BeginResume(Start, KeepProblem))
                     KeepProblem += " (start a new scan without --resume)";
+                else if ((Continued = Keeper->ContinuedSource(*From, KeepProblem)))
+                    Job.From = Continued.get();
             } else {
                 if (Unfinished)
                     Complain("the unfinished scan in '" + Options.Destination +

@@ -450,6 +450,9 @@ bool RecoveryRun::OpenNextFile(const TDetectedFormat* Format, uint64_t Start,
                                                 "overwrite it?");
         }
         if (Declined) break;
+        // Told before the file exists: a front end that keeps the scan's state names it first,
+        // so a scan killed at any point has made no file that its state does not name.
+        Events.FileOpened({Name, CurrentSector, FilesFound, NameSkips});
         // A name found free is taken only if it still is: another program may have made a
         // file of that name since, and that file is not ours to truncate.
         Created = Output.Create(Name, !Taken);
@@ -474,7 +477,6 @@ bool RecoveryRun::OpenNextFile(const TDetectedFormat* Format, uint64_t Start,
             OpenRecord.Format = Format->Title;
             OpenRecord.SourceOffset = Start;
             Structure = std::move(Reader);
-            Events.FileOpened({Name, CurrentSector, FilesFound, NameSkips});
         }
     }
     Events.LogLine("Recovering file: " + Name + "...");

@@ -97,7 +97,7 @@ struct SettledSectors {
     const std::vector<uint64_t>* Unreadable = nullptr;
 };
 
-// A new output file is open. Its number in its name is FilesFound + NameSkips: the files found
+// A new output file. Its number in its name is FilesFound + NameSkips: the files found
 // so far (this one included) and the numbers skipped because their name was taken.
 struct OpenedFile {
     std::string Name;
@@ -120,7 +120,9 @@ public:
     virtual void Ended(const ScanOutcome& Outcome) = 0;
     // A file is final: its bytes are written and its length will not change.
     virtual void FileSaved(const RecoveredFile& File) { (void)File; }
-    // A new output file is open; nothing is written to it yet.
+    // A new output file is about to be made under this name (when the name is taken, one the
+    // user agreed to overwrite); told first, so that a front end keeping the scan's state can
+    // name it before it exists. When it cannot be made, the scan ends fatally.
     virtual void FileOpened(const OpenedFile& File) { (void)File; }
     // Every chunk once it is read, before its sectors go to their files: whatever the files
     // events of the chunk say, these sectors are already known. The bytes are valid during the

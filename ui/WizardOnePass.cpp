@@ -167,6 +167,19 @@ ScanOutcome RunWizardPass(ScanJob Job, const WizardPass& Pass, WizardScanDisplay
         Display.RefuseStart(Problem);
         return NotStarted(Display);
     }
+    // A scan continued from a rescue image reads what it already read from the image, and
+    // asks the drive only for the rest.
+    std::unique_ptr<::Source> Continued;
+    if (Continue) {
+        Problem.clear();
+        Continued = Keeper->ContinuedSource(*From, Problem);
+        if (!Problem.empty()) {
+            Keeper.reset();
+            Display.RefuseStart(Problem);
+            return NotStarted(Display);
+        }
+        if (Continued) Job.From = Continued.get();
+    }
     Job.Settings.StartSector = Start.Sector;
     Job.Settings.StartFilesFound = Start.FilesFound;
     Job.Settings.StartNameSkips = Start.NameSkips;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/keep/AtomicFile.h"
+#include "engine/keep/ImageFirstSource.h"
 #include "engine/keep/Sha1.h"
 
 namespace {
@@ -14,6 +15,16 @@ namespace {
 // How often the state, the map and the image are pushed to the disk; in between they are
 // rewritten without waiting, which a killed program does not lose.
 constexpr std::chrono::seconds DurableInterval(3);
+
+// Whether the map names every byte of [Pos, Pos + Length) as read.
+bool AllRead(const RescueMap& Map, uint64_t Pos, uint64_t Length) {
+    for (const MapBlock& Block : Map.Blocks()) {
+        if (Block.Pos + Block.Size <= Pos) continue;
+        if (Block.Pos >= Pos + Length) break;
+        if (Block.Status != '+') return false;
+    }
+    return Pos + Length <= Map.Size();
+}
 
 }  // namespace
 
@@ -80,6 +91,7 @@ bool ScanKeeper::BeginResume(KeeperStart& Start, std::string& Problem) {
         }
         if (!Image.Open(Setup.ImagePath, Bytes, true, Problem)) return false;
         Imaging = true;
+        MapBefore = Map;
     }
     if (!Report.Continue(Setup.Folder + ReportName, Saved.ReportBytes, Problem)) return false;
     // The file that was open is written again from its header.
@@ -96,6 +108,11 @@ bool ScanKeeper::BeginResume(KeeperStart& Start, std::string& Problem) {
     Start.FilesFound = Saved.FilesFound;
     Start.NameSkips = Saved.NameSkips;
     return true;
+}
+
+std::unique_ptr<Source> ScanKeeper::ContinuedSource(Source& Drive, std::string& Problem) const {
+    if (!MapBefore) return nullptr;
+    return ImageFirstSource::Open(Drive, Setup.ImagePath, *MapBefore, Problem);
 }
 
 void ScanKeeper::SaveState(bool Durable) {
@@ -207,8 +224,11 @@ void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
     for (uint64_t Index : *Sectors.Unreadable) BadAhead.push_back(Sectors.First + Index);
     if (Imaging && Sectors.Count > 0) {
         std::string Problem;
-        if (!Image.WriteSectors(Sectors.First * Size, Sectors.Bytes, Sectors.Count,
-                                Sectors.BytesPerSector, Problem)) {
+        // A continued scan rebuilds what it carves from the image: what is there stays.
+        const bool InImage =
+            MapBefore && AllRead(*MapBefore, Sectors.First * Size, Sectors.Count * Size);
+        if (!InImage && !Image.WriteSectors(Sectors.First * Size, Sectors.Bytes, Sectors.Count,
+                                            Sectors.BytesPerSector, Problem)) {
             ImageFailed(Problem);
         } else {
             // A sector that an earlier pass read stays read, even if it fails this time.

@@ -15,9 +15,11 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "drives/Source.h"
 #include "engine/ScanEvents.h"
 #include "engine/keep/DfxmlReport.h"
 #include "engine/keep/RescueImage.h"
@@ -51,6 +53,10 @@ public:
     // Goes on with the unfinished scan whose state is in the folder. False with the reason
     // (no unfinished scan, another source, settings or catalogue, a damaged state or map).
     bool BeginResume(KeeperStart& Start, std::string& Problem);
+    // What the scan is to read after BeginResume: when the unfinished scan kept a rescue image,
+    // a source that takes from it every sector already read, and from Drive only the rest;
+    // otherwise null (Drive itself), also with Problem set when the image cannot be read.
+    std::unique_ptr<Source> ContinuedSource(Source& Drive, std::string& Problem) const;
 
     // Files of this run: how many ended cleanly (at their structure's end or the next
     // header), how many hold unreadable sectors as zeros.
@@ -87,6 +93,8 @@ private:
     bool Imaging = false;
     RescueImage Image;
     RescueMap Map;
+    // The map as the unfinished scan left it, which the continued scan reads by.
+    std::optional<RescueMap> MapBefore;
     bool FileOpen = false;
     uint64_t OpenHeaderSector = 0;
     // The last file the scan closed at its end steps: it is written to the report only when the

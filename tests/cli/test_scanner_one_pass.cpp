@@ -1,13 +1,16 @@
 // One pass over a failing card keeps everything: report.xml lists every file (read back by a
 // real XML parser), --image writes a rescue image and a map that GNU ddrescue continues, and a
 // scan killed at any point goes on with --resume to the files of an uninterrupted scan, reading
-// again at most the span of the file that was open.
+// again from the card at most the span of the file that was open, and with an image nothing
+// that the image holds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -179,14 +182,54 @@ int KillAfterFiles(const std::vector<std::string>& Args, const std::string& Work
     return Scanner.Finish();
 }
 
+// The sectors of the card that reads answered, as the harness logged them.
+std::vector<bool> SectorsRead(const FaultyImage& Card, uint64_t Total) {
+    std::vector<bool> Read(Total, false);
+    for (const FaultyImage::ReadRecord& Each : Card.Reads()) {
+        if (Each.Result <= 0) continue;
+        const uint64_t End = std::min(Total, (Each.Offset + Each.Result + Sector - 1) / Sector);
+        for (uint64_t At = Each.Offset / Sector; At < End; ++At) Read[At] = true;
+    }
+    return Read;
+}
+
+// The sectors of the card that reads asked for, answered or failed.
+std::vector<bool> SectorsAsked(const FaultyImage& Card, uint64_t Total) {
+    std::vector<bool> Asked(Total, false);
+    for (const FaultyImage::ReadRecord& Each : Card.Reads()) {
+        const uint64_t End = std::min(Total, (Each.Offset + Each.Size + Sector - 1) / Sector);
+        for (uint64_t At = Each.Offset / Sector; At < End; ++At) Asked[At] = true;
+    }
+    return Asked;
+}
+
+// The status of every sector in a ddrescue map's text.
+std::string MapStatuses(const std::string& Text, uint64_t Total) {
+    std::string Status(Total, '?');
+    std::istringstream Lines(Text);
+    std::string Line;
+    while (std::getline(Lines, Line)) {
+        std::istringstream Fields(Line);
+        std::string Pos, Size, Mark;
+        if (!(Fields >> Pos >> Size >> Mark) || Pos.rfind("0x", 0) != 0 || Size.rfind("0x", 0) != 0)
+            continue;
+        const uint64_t First = std::stoull(Pos, nullptr, 16) / Sector;
+        const uint64_t Count = std::stoull(Size, nullptr, 16) / Sector;
+        Status.replace(First, Count, Count, Mark[0]);
+    }
+    return Status;
+}
+
 TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgainAtMost) {
     const uint64_t Total = 4096;
+    const uint64_t Chunk = 32;
     std::vector<uint64_t> Headers;
     std::mt19937 Random(GTEST_FLAG_GET(random_seed) + 18);
     for (uint64_t At = 0; At < Total; At += 40 + Random() % 200) Headers.push_back(At);
     WriteText(Work / "card.raw", ImageBytes(Total, Headers));
-    const std::vector<std::string> Options = {"--catalogue", Work / "one.ini",     "--retries",
-                                              "0",           "--sectors-per-read", "32"};
+    const std::vector<std::string> Options = {"--catalogue",        Work / "one.ini",
+                                              "--retries",          "0",
+                                              "--sectors-per-read", std::to_string(Chunk)};
     const auto Args = [&](const std::string& Source, const std::string& Dest, bool Resume,
                           bool Image = true) {
         std::vector<std::string> All = Options;
@@ -201,6 +244,7 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
     };
     FaultyImage::Options Faults;
     Faults.ReadDelay = std::chrono::microseconds(300);  // time for a kill to land mid-scan
+    Faults.LogReads = true;
     // Unreadable sectors: the report counts them in their files and in all, also across a kill.
     Faults.BadRanges = SectorRanges({{300, 301}, {1500, 1500}, {3000, 3003}});
     FaultyImage Card(Work / "card.raw", Faults);
@@ -213,22 +257,23 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
     ASSERT_NE(WholeReport.find("end finished"), std::string::npos) << WholeReport;
     ASSERT_NE(ReadText(Work / "whole/report.xml").find("unreadable_sectors=\"7\""),
               std::string::npos);
-    uint64_t LargestSpan = 0;
-    for (size_t i = 0; i < Headers.size(); ++i)
-        LargestSpan =
-            std::max(LargestSpan, ((i + 1 < Headers.size() ? Headers[i + 1] : Total) - Headers[i]));
-    // The last round keeps no image: the state and the report alone carry the scan on.
-    for (int Round = 0; Round < 3; ++Round) {
+    // The last two rounds keep no image: the state and the report alone carry the scan on.
+    for (int Round = 0; Round < 4; ++Round) {
         const bool Image = Round < 2;
         const std::string Dest = Work / ("run" + std::to_string(Round));
         ASSERT_TRUE(Card.ResetStats());
         const int Kill = 1 + static_cast<int>(Random() % (Headers.size() - 1));
+        SCOPED_TRACE("killed after file " + std::to_string(Kill) +
+                     (Image ? ", with an image" : ", without an image"));
         ASSERT_EQ(KillAfterFiles(Args(Card.Path(), Dest, false, Image), Work.Path(), Kill),
                   128 + SIGKILL);
+        const std::vector<bool> ReadBefore = SectorsRead(Card, Total);
+        const std::string MapBefore = Image ? MapStatuses(ReadText(Dest + ".img.map"), Total) : "";
+        ASSERT_TRUE(Card.ResetStats());
         // --image is not given again: the state knows the image.
         const ScanResult Resumed = RunScanner(Args(Card.Path(), Dest, true, false), Work.Path());
-        ASSERT_EQ(Resumed.Exit, 0) << "killed after file " << Kill << ": " << Resumed.Errors;
-        EXPECT_EQ(RecoveredFiles(Dest), Names) << "killed after file " << Kill;
+        ASSERT_EQ(Resumed.Exit, 0) << Resumed.Errors;
+        EXPECT_EQ(RecoveredFiles(Dest), Names);
         for (const std::string& Name : Names)
             EXPECT_EQ(FileBytes(Dest + "/" + Name), FileBytes(Work / "whole/" + Name)) << Name;
         // After its header (the command line, the start time) the report is the uninterrupted
@@ -236,20 +281,47 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
         const auto Body = [](const std::string& Text) {
             return Text.substr(std::min(Text.find("</mw:catalogue>"), Text.size()));
         };
-        EXPECT_EQ(Body(ReadText(Dest + "/report.xml")), Body(ReadText(Work / "whole/report.xml")))
-            << "killed after file " << Kill;
+        EXPECT_EQ(Body(ReadText(Dest + "/report.xml")), Body(ReadText(Work / "whole/report.xml")));
+
+        // What the card gave twice: a run of sectors up to the last the killed scan read.
+        const std::vector<bool> Asked = SectorsAsked(Card, Total);
+        const std::vector<bool> ReadAfter = SectorsRead(Card, Total);
+        uint64_t LastRead = 0, FirstAgain = Total, Again = 0;
+        for (uint64_t At = 0; At < Total; ++At) {
+            if (ReadBefore[At]) LastRead = At + 1;
+            if (ReadBefore[At] && ReadAfter[At]) {
+                FirstAgain = std::min(FirstAgain, At);
+                ++Again;
+            }
+        }
+        // The scan carves at most the reader's chunks behind the last sector read: the one
+        // being carved (or put into the image) and those read ahead.
+        const uint64_t Carver = LastRead - std::min(LastRead, 3 * Chunk);
         if (Image) {
-            EXPECT_TRUE(ReadText(Dest + ".img") == ReadText(Work / "whole.img"))
-                << "killed after file " << Kill;
+            // Nothing the image's map names as read, or as unreadable, was asked of the card
+            // again; only what was read but not yet in the map when the kill came.
+            uint64_t AskedAgain = 0, First = Total;
+            for (uint64_t At = 0; At < Total; ++At) {
+                if (!Asked[At] || MapBefore[At] == '?') continue;
+                ++AskedAgain;
+                First = std::min(First, At);
+            }
+            EXPECT_EQ(AskedAgain, 0u) << "from sector " << First << ", which was '"
+                                      << (First < Total ? MapBefore[First] : ' ') << "' in the map";
+            EXPECT_GE(FirstAgain, Carver) << Again << " sectors read again";
+            EXPECT_TRUE(ReadText(Dest + ".img") == ReadText(Work / "whole.img"));
             const std::string Map = ReadText(Dest + ".img.map");
             const std::string WholeMap = ReadText(Work / "whole.img.map");
             EXPECT_EQ(Map.substr(Map.find("\n0x")), WholeMap.substr(WholeMap.find("\n0x")));
         } else {
+            // Read again: the span of the file that was open, from its header on.
+            uint64_t OpenHeader = 0;
+            for (uint64_t At : Headers)
+                if (At <= Carver) OpenHeader = At;
+            EXPECT_GE(FirstAgain, OpenHeader) << Again << " sectors read again";
+            EXPECT_LE(Again, LastRead - OpenHeader);
             EXPECT_FALSE(std::ifstream(Dest + ".img").good()) << "no image was asked for";
         }
-        // Read again: at most the open file's span, and the chunk the kill interrupted.
-        EXPECT_LE(Card.BytesRead(), (Total + LargestSpan + 32) * Sector)
-            << "killed after file " << Kill;
     }
 }
 
