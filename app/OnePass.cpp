@@ -69,7 +69,7 @@ std::string ImageProblem(const std::string& Image, const OnePassOptions& Options
         return "the image '" + Image + "' is the source itself: choose another FILE for --image";
     }
     const std::string Folder = fs::path(Image).parent_path().string();
-    if (FolderIsOnDrive(Source.DriveNumber, Folder + "/")) {
+    if (FolderIsOnDrive(Source.Drive, Folder + "/")) {
         return "the image '" + Image +
                "' would be written to the drive being scanned: choose a FILE on another drive";
     }

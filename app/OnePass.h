@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "drives/DriveMap.h"
 #include "drives/IORoutines.h"
 #include "engine/keep/ScanKeeper.h"
 
@@ -27,7 +28,7 @@ struct OnePassSource {
     // whose catalogue in memory may differ from its file gives the digest of what it uses.
     std::string CatalogueSha1;
     std::string CommandLine;
-    uint8_t DriveNumber = 0;
+    MappedDrive Drive;  // a copy of the scanned drive's entry in the drive map
     TDriveGeometry Geometry;
     int32_t Retries = 0;
     int32_t SectorsPerRead = 0;

@@ -6,7 +6,6 @@
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
 #include "drives/DriveMap.h"
-#include "drives/SourceAccess.h"
 
 std::string DefaultCatalogueFile() {
     return GetDataFolder() + GetExeBaseName() + ".ini";
@@ -39,10 +38,6 @@ TModuleSequence::TModuleSequence(TCatalogueFiles Catalogue) {
         ClearVersionInfo();
         return true;
     });
-    // The drive layer starts by reading the machine's drives, and stops through its exit hook
-    // (the descriptors UDisks2 handed over are given back), which runs before every shutdown
-    // step.
-    SetSteps(TModule::IORoutines, &DriveMapRefresh, nullptr);
     SetSteps(TModule::Settings, &LoadSettings, [](std::string& Unwritten) {
         if (SaveSettings()) return true;
         Unwritten = SettingsStoreFileName();
@@ -58,7 +53,15 @@ TModuleSequence::TModuleSequence(TCatalogueFiles Catalogue) {
             Unwritten = File;
             return false;
         });
-    ExitHooks = &ReleaseSourceGrants;
+}
+
+void TModuleSequence::UseDrives(DriveMap& Drives) {
+    // The drive layer starts by reading the machine's drives, and stops through the exit hook
+    // (the descriptors UDisks2 handed over are given back), which runs before every shutdown
+    // step.
+    SetSteps(
+        TModule::IORoutines, [&Drives] { Drives.Refresh(); }, nullptr);
+    ExitHooks = [Grants = Drives.Grants()] { Grants->Release(); };
 }
 
 void TModuleSequence::SetSteps(TModule Module, std::function<void()> Start, TStopStep Stop) {

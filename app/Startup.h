@@ -1,10 +1,11 @@
 // The order in which the program's modules start and stop around the main window's event loop.
 //
 // TModuleSequence holds one row per module in the order of their start-up steps. The rows of
-// the modules below the wizard (Utils, IORoutines, settings, FileTypes) come filled in; the
-// wizard fills the rows of its own modules (the help viewer, the dialogs, the main window)
-// before it calls Startup(). Shutdown() runs the raw drive layer's exit hooks, then the
-// shutdown steps in reverse order, and reports what could not be saved.
+// the modules below the wizard (Utils, settings, FileTypes) come filled in, and UseDrives fills
+// the drive layer's (IORoutines) for the application's drive map; the wizard fills the rows of
+// its own modules (the help viewer, the dialogs, the main window) before it calls Startup().
+// Shutdown() runs the drive layer's exit hooks, then the shutdown steps in reverse order, and
+// reports what could not be saved.
 #pragma once
 
 #include <array>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "app/DataFolders.h"
+
+class DriveMap;
 
 // The program's modules, numbered in the order of their start-up steps.
 enum class TModule {
@@ -59,7 +62,7 @@ std::string DefaultCatalogueFile();
 
 class TModuleSequence {
 public:
-    // Rows filled for Utils, IORoutines, settings and FileTypes, the catalogue read from and
+    // Rows filled for Utils, settings and FileTypes, the catalogue read from and
     // saved to the shipped file, or the user's copy when the shipped one cannot be written.
     TModuleSequence();
     // The same with the catalogue read from and saved to CatalogueFile.
@@ -68,8 +71,12 @@ public:
 
     // Gives Module its steps; either may be empty (no step). Replaces what the row held.
     void SetSteps(TModule Module, std::function<void()> Start, TStopStep Stop);
-    // Replaces the exit hooks run first at shutdown (by default the raw drive layer's).
+    // Replaces the exit hooks run first at shutdown (UseDrives sets the drive layer's).
     void SetExitHooks(std::function<void()> Hooks);
+    // The drive layer's steps for the application's drive map: IORoutines reads the machine's
+    // drives into it, and the exit hooks give back the descriptors UDisks2 handed over. Drives
+    // must outlive the sequence's Startup and Shutdown.
+    void UseDrives(DriveMap& Drives);
 
     // Runs the start-up steps of rows 1 to 14, each at most once over the sequence's life.
     void Startup();

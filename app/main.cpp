@@ -9,6 +9,7 @@
 
 #include "app/Startup.h"
 #include "app/WizardArguments.h"
+#include "drives/DriveMap.h"
 #include "ui/WizardStartup.h"
 
 int main(int argc, char** argv) {
@@ -22,7 +23,10 @@ int main(int argc, char** argv) {
     int QtArgumentCount = 1;
     QApplication App(QtArgumentCount, argv);
 
+    // The program's drives: letters stay with their drives for as long as it runs.
+    DriveMap Drives;
     TModuleSequence Modules;
+    Modules.UseDrives(Drives);
     AddWizardModules(Modules);
     Modules.Startup();
 
@@ -31,11 +35,11 @@ int main(int argc, char** argv) {
     QStringList Images;
     for (const std::string& Image : Arguments.Images) Images << QString::fromLocal8Bit(Image);
     char Named = 0;
-    AttachCommandLineImages(Images, &Named);
+    AttachCommandLineImages(Drives, Images, &Named);
 
     int Result = 0;
     {
-        TMainForm MainForm;
+        TMainForm MainForm(Drives);
         // The image the user named is the drive to scan.
         if (Named != 0) MainForm.SelectDrive(Named);
         MainForm.show();

@@ -133,38 +133,41 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
         return ExitUsage;
     }
 
+    // This run's drives and the descriptors UDisks2 hands over, which go with it.
+    DriveMap Drives;
     // The scan starts here: a device only UDisks2 may open for us is opened now, which may ask
     // for the user's password.
     std::string AccessProblem;
-    if (!GainSourceAccess(Options.Source, AccessProblem)) {
+    if (!Drives.Grants()->Gain(Options.Source, AccessProblem)) {
         Complain(AccessProblem);
         ReleaseCatalogue();
         return ExitUsage;
     }
 
     std::string AttachError;
-    const char Letter = AttachImage(Options.Source, Options.SectorSize, AttachError);
+    const char Letter = Drives.Attach(Options.Source, Options.SectorSize, AttachError);
     if (Letter == 0) {
         Complain("cannot use source '" + Options.Source + "': " + AttachError);
         ReleaseCatalogue();
         return ExitUsage;
     }
 
-    const uint8_t DriveNumber = static_cast<uint8_t>(Letter - 'A' + 1);
+    const MappedDrive Drive = *Drives.Find(Letter);
     // Opened once for the whole scan: an image set with a missing or damaged segment is
     // refused here, before anything is written.
     std::string OpenProblem;
-    const std::unique_ptr<Source> From = OpenDriveSource(DriveNumber, OpenProblem);
+    const std::unique_ptr<Source> From =
+        OpenMappedSource(Drive, Drives.Grants().get(), OpenProblem);
     if (!From) {
         Complain("cannot read source '" + Options.Source + "': " + OpenProblem);
-        ReleaseSourceGrants();
+        Drives.Grants()->Release();
         ReleaseCatalogue();
         return ExitUsage;
     }
     if (From->SizeBytes() == 0) {
         Complain("cannot read source '" + Options.Source +
                  "': it does not answer or holds no sector");
-        ReleaseSourceGrants();
+        Drives.Grants()->Release();
         ReleaseCatalogue();
         return ExitUsage;
     }
@@ -172,7 +175,8 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
     LoadSettings();
     ScanJob Job;
     Job.DriveLetter = Letter;
-    Job.DriveNumber = DriveNumber;
+    Job.Drive = Drive;
+    Job.Grants = Drives.Grants();
     Job.From = From.get();
     const HeaderDetector Detector(DataStorage->Formats, !Options.WholeSectors);
     Job.Detector = &Detector;
@@ -194,11 +198,11 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
     std::unique_ptr<ScanKeeper> Keeper;
     // A scan continued from a rescue image reads what it already read from the image.
     std::unique_ptr<Source> Continued;
-    if (!FolderIsOnDrive(DriveNumber, Options.Destination)) {
+    if (!FolderIsOnDrive(Drive, Options.Destination)) {
         OnePassSource Source{CatalogueFile,
                              {},
                              CommandLine,
-                             DriveNumber,
+                             Drive,
                              Geometry,
                              Job.Settings.RetryCount,
                              Job.Settings.SectorsToRead};
@@ -228,7 +232,7 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
         if (!KeepProblem.empty()) {
             Complain(KeepProblem);
             Keeper.reset();
-            ReleaseSourceGrants();
+            Drives.Grants()->Release();
             ReleaseCatalogue();
             return ExitUsage;
         }
@@ -240,7 +244,7 @@ int Scan(const ScanOptions& Options, const std::string& CommandLine) {
     const ScanOutcome Outcome =
         Keeper ? StartRecovery(Job, *Keeper, Stop) : StartRecovery(Job, Display, Stop);
     std::fflush(stdout);
-    ReleaseSourceGrants();
+    Drives.Grants()->Release();
     ReleaseCatalogue();
 
     if (Outcome.UnreadableSectors > 0) {

@@ -76,9 +76,10 @@ SourceRead DescriptorSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes)
 }
 
 std::unique_ptr<BlockDeviceSource> BlockDeviceSource::Open(const std::string& Path,
+                                                           const SourceGrants* Grants,
                                                            std::string& Problem,
                                                            const std::string& DriveIdentity) {
-    const int Fd = OpenSourceReadOnly(Path);
+    const int Fd = OpenSourceReadOnly(Path, Grants);
     if (Fd < 0) {
         Problem = OpenProblem(Path);
         return nullptr;
@@ -114,7 +115,8 @@ uint64_t BlockDeviceSource::SizeNow() const {
 
 std::unique_ptr<ImageFileSource> ImageFileSource::Open(const std::string& Path, uint32_t SectorSize,
                                                        std::string& Problem) {
-    const int Fd = OpenSourceReadOnly(Path);
+    // An image file is opened directly: grants are for block devices only.
+    const int Fd = OpenSourceReadOnly(Path, nullptr);
     if (Fd < 0) {
         Problem = OpenProblem(Path);
         return nullptr;

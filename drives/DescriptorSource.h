@@ -8,6 +8,8 @@
 
 #include "drives/Source.h"
 
+class SourceGrants;
+
 class DescriptorSource : public Source {
 public:
     ~DescriptorSource() override;
@@ -39,10 +41,12 @@ private:
 // A block device: its size from BLKGETSIZE64, its sector size from BLKSSZGET.
 class BlockDeviceSource : public DescriptorSource {
 public:
-    // Opens Path read-only; null with the reason in Problem when it cannot be opened or is no
-    // block device. DriveIdentity, when given, is the identity the drive map knows the device
-    // by (BlockDevice::Identity): another device that has come under the name is refused.
-    static std::unique_ptr<BlockDeviceSource> Open(const std::string& Path, std::string& Problem,
+    // Opens Path read-only, through a grant of Grants (may be null) when this user may not
+    // open it; null with the reason in Problem when it cannot be opened or is no block device.
+    // DriveIdentity, when given, is the identity the drive map knows the device by
+    // (BlockDevice::Identity): another device that has come under the name is refused.
+    static std::unique_ptr<BlockDeviceSource> Open(const std::string& Path,
+                                                   const SourceGrants* Grants, std::string& Problem,
                                                    const std::string& DriveIdentity = {});
     // Adopts a read-only descriptor of a block device (one UDisks2 handed over); null, with
     // Fd closed, when it is not one.

@@ -19,32 +19,24 @@
 
 namespace {
 
-struct AttachedImage {
-    char Letter;       // 0 while being attached, until the letter book has given it one
-    std::string Path;  // canonical
-    uint32_t SectorSize;
-    bool ExpertWitness = false;  // told by its first bytes when it was attached
-};
-
-struct DriveMapState {
-    bool Filled = false;
-    uint64_t Generation = 1;
-    std::vector<MappedDrive> Drives;  // sorted by letter
-    std::vector<AttachedImage> Images;
-    std::vector<BlockDevice> Devices;  // from the last refresh, for the block-device lookups
-    DriveLetterBook Book;
-};
-
-DriveMapState& State() {
-    static DriveMapState S;
-    return S;
-}
-
 std::string ImageIdentity(const std::string& Path) {
     return "image " + Path;
 }
 
-MappedDrive ImageDrive(const AttachedImage& Image) {
+}  // namespace
+
+struct DriveMap::AttachedImage {
+    char Letter;       // 0 while being attached, until the letter book has given it one
+    std::string Path;  // canonical
+    uint32_t SectorSize;
+    bool ExpertWitness = false;  // told by its first bytes when it was attached
+    uint64_t EwfMediaBytes = 0;  // an Expert Witness set's facts, read when it was attached
+    uint32_t EwfSectorSize = 0;
+};
+
+namespace {
+
+MappedDrive ImageDrive(const DriveMap::AttachedImage& Image) {
     MappedDrive Drive;
     Drive.Letter = Image.Letter;
     Drive.Path = Image.Path;
@@ -52,6 +44,8 @@ MappedDrive ImageDrive(const AttachedImage& Image) {
     Drive.IsImage = true;
     Drive.ImageSectorSize = Image.SectorSize;
     Drive.ExpertWitness = Image.ExpertWitness;
+    Drive.EwfMediaBytes = Image.EwfMediaBytes;
+    Drive.EwfSectorSize = Image.EwfSectorSize;
     Drive.Model = "Disk image";
     Drive.ReadOnly = ::access(Image.Path.c_str(), W_OK) != 0;
     return Drive;
@@ -72,28 +66,45 @@ std::map<std::string, std::vector<std::string>> MountPointsByDevice() {
     return Points;
 }
 
-void Rebuild() {
-    DriveMapState& S = State();
-    const std::vector<MappedDrive> Before = S.Drives;
-    S.Devices = ScanBlockDevices();
+std::string Canonical(const std::string& Path) {
+    char Buffer[PATH_MAX];
+    if (::realpath(Path.c_str(), Buffer) == nullptr) return {};
+    return Buffer;
+}
+
+char UpperLetter(char Letter) {
+    return Letter >= 'a' && Letter <= 'z' ? static_cast<char>(Letter - 'a' + 'A') : Letter;
+}
+
+}  // namespace
+
+DriveMap::DriveMap(std::shared_ptr<SourceGrants> Grants) : SharedGrants(std::move(Grants)) {
+    if (!SharedGrants) SharedGrants = std::make_shared<SourceGrants>();
+}
+
+// Out of line: AttachedImage is complete only here.
+DriveMap::~DriveMap() = default;
+
+void DriveMap::Rebuild() {
+    const std::vector<MappedDrive> Before = Mapped;
+    Devices = ScanBlockDevices();
     const auto Mounts = MountPointsByDevice();
 
     // Images first: each keeps its letter, and one being attached takes a free letter before
     // any device that appeared since the last refresh.
     std::vector<LetterClaim> Claims;
-    for (const AttachedImage& Image : S.Images)
-        Claims.push_back({ImageIdentity(Image.Path), false});
-    for (const BlockDevice& Device : S.Devices) Claims.push_back({Device.Identity, Device.Floppy});
-    const std::vector<char> Letters = S.Book.Assign(Claims);
+    for (const AttachedImage& Image : Images) Claims.push_back({ImageIdentity(Image.Path), false});
+    for (const BlockDevice& Device : Devices) Claims.push_back({Device.Identity, Device.Floppy});
+    const std::vector<char> Letters = Book.Assign(Claims);
 
     std::vector<MappedDrive> Drives;
-    for (size_t I = 0; I < S.Images.size(); ++I) {
-        S.Images[I].Letter = Letters[I];
-        if (Letters[I] != 0) Drives.push_back(ImageDrive(S.Images[I]));
+    for (size_t I = 0; I < Images.size(); ++I) {
+        Images[I].Letter = Letters[I];
+        if (Letters[I] != 0) Drives.push_back(ImageDrive(Images[I]));
     }
-    for (size_t I = 0; I < S.Devices.size(); ++I) {
-        const BlockDevice& Device = S.Devices[I];
-        const char Letter = Letters[S.Images.size() + I];
+    for (size_t I = 0; I < Devices.size(); ++I) {
+        const BlockDevice& Device = Devices[I];
+        const char Letter = Letters[Images.size() + I];
         if (Letter == 0) continue;  // at most 26 letters; the rest are left out
         MappedDrive Drive;
         Drive.Letter = Letter;
@@ -120,63 +131,55 @@ void Rebuild() {
                A.ImageSectorSize == B.ImageSectorSize;
     };
     if (!std::equal(Before.begin(), Before.end(), Drives.begin(), Drives.end(), SameMapping))
-        ++S.Generation;
-    // The same number of drives: update in place, so that pointers handed out by FindDrive stay
+        ++Changes;
+    // The same number of drives: update in place, so that pointers handed out by Find stay
     // valid across a refresh that found the same drives.
-    if (S.Drives.size() == Drives.size())
-        std::move(Drives.begin(), Drives.end(), S.Drives.begin());
+    if (Mapped.size() == Drives.size())
+        std::move(Drives.begin(), Drives.end(), Mapped.begin());
     else
-        S.Drives = std::move(Drives);
-    S.Filled = true;
+        Mapped = std::move(Drives);
+    Filled = true;
 }
 
-void EnsureFilled() {
-    if (!State().Filled) Rebuild();
+void DriveMap::EnsureFilled() {
+    if (!Filled) Rebuild();
 }
 
-std::string Canonical(const std::string& Path) {
-    char Buffer[PATH_MAX];
-    if (::realpath(Path.c_str(), Buffer) == nullptr) return {};
-    return Buffer;
-}
-
-}  // namespace
-
-void DriveMapRefresh() {
+void DriveMap::Refresh() {
     Rebuild();
 }
 
-uint64_t DriveMapGeneration() {
+uint64_t DriveMap::Generation() {
     EnsureFilled();
-    return State().Generation;
+    return Changes;
 }
 
-uint32_t GetLogicalDrives() {
+uint32_t DriveMap::LogicalDrives() {
     EnsureFilled();
     uint32_t Mask = 0;
-    for (const MappedDrive& Drive : State().Drives) Mask |= 1u << (Drive.Letter - 'A');
+    for (const MappedDrive& Drive : Mapped) Mask |= 1u << (Drive.Letter - 'A');
     return Mask;
 }
 
-const MappedDrive* FindDrive(char Letter) {
+const MappedDrive* DriveMap::Find(char Letter) {
     EnsureFilled();
-    if (Letter >= 'a' && Letter <= 'z') Letter = static_cast<char>(Letter - 'a' + 'A');
-    for (const MappedDrive& Drive : State().Drives)
+    Letter = UpperLetter(Letter);
+    for (const MappedDrive& Drive : Mapped)
         if (Drive.Letter == Letter) return &Drive;
     return nullptr;
 }
 
-const MappedDrive* FindDriveNumber(uint8_t Drive) {
+const MappedDrive* DriveMap::FindNumber(uint8_t Drive) {
     if (Drive < 1 || Drive > 26) return nullptr;
-    return FindDrive(static_cast<char>('A' + Drive - 1));
+    return Find(static_cast<char>('A' + Drive - 1));
 }
 
-std::vector<MappedDrive> MappedDrives() {
+std::vector<MappedDrive> DriveMap::Drives() {
     EnsureFilled();
-    return State().Drives;
+    return Mapped;
 }
 
-char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Error) {
+char DriveMap::Attach(const std::string& Path, uint32_t SectorSize, std::string& Error) {
     Error.clear();
     EnsureFilled();
     if (SectorSize == 0) SectorSize = 512;
@@ -194,9 +197,9 @@ char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Erro
         const std::string Number =
             std::to_string(major(St.st_rdev)) + ":" + std::to_string(minor(St.st_rdev));
         Rebuild();  // the device may have appeared since the last refresh
-        for (const BlockDevice& Device : State().Devices) {
+        for (const BlockDevice& Device : Devices) {
             if (Device.DevNumber != Number) continue;
-            for (const MappedDrive& Drive : State().Drives)
+            for (const MappedDrive& Drive : Mapped)
                 if (Drive.KernelName == Device.Name) return Drive.Letter;
         }
         // A block device without a letter of its own (left out of the map) is attached like an
@@ -206,46 +209,54 @@ char AttachImage(const std::string& Path, uint32_t SectorSize, std::string& Erro
         return 0;
     }
     const std::string Real = Canonical(Path);
-    DriveMapState& S = State();
-    for (AttachedImage& Image : S.Images) {
+    for (AttachedImage& Image : Images) {
         if (Image.Path != Real) continue;
         if (Image.SectorSize != SectorSize) {
             Image.SectorSize = SectorSize;
             Rebuild();
-            ++S.Generation;
+            ++Changes;
         }
         return Image.Letter;
     }
-    const int Fd = OpenSourceReadOnly(Real);
+    const int Fd = OpenSourceReadOnly(Real, SharedGrants.get());
     if (Fd < 0) {
         Error = "cannot open '" + Path + "' for reading: " + std::strerror(errno);
         return 0;
     }
     // Only a file named as a first segment is read for the signature: any other image is
     // never read before the scan reads it.
-    const bool ExpertWitness = NamedAsFirstEwfSegment(Real) && IsEwfImage(Fd);
+    AttachedImage Image{0, Real, SectorSize};
+    Image.ExpertWitness = NamedAsFirstEwfSegment(Real) && IsEwfImage(Fd);
     ::close(Fd);
-    S.Images.push_back({0, Real, SectorSize, ExpertWitness});
+    if (Image.ExpertWitness) {
+        // The set's facts are read once, here: libewf reads every segment's sections to open
+        // a set, too slow to repeat for each question about the drive's size.
+        std::string Problem;
+        if (const std::unique_ptr<EwfSource> Set = EwfSource::Open(Real, Problem)) {
+            Image.EwfMediaBytes = Set->SizeBytes();
+            Image.EwfSectorSize = Set->SectorSize();
+        }
+    }
+    Images.push_back(std::move(Image));
     Rebuild();
-    const char Letter = S.Images.back().Letter;
+    const char Letter = Images.back().Letter;
     if (Letter == 0) {
-        S.Images.pop_back();
+        Images.pop_back();
         Error = "no free drive letter for '" + Path + "': all of C to Z are in use";
         return 0;
     }
-    ++S.Generation;
+    ++Changes;
     return Letter;
 }
 
-bool DetachImage(char Letter) {
-    if (Letter >= 'a' && Letter <= 'z') Letter = static_cast<char>(Letter - 'a' + 'A');
-    DriveMapState& S = State();
-    auto It = std::find_if(S.Images.begin(), S.Images.end(),
+bool DriveMap::Detach(char Letter) {
+    Letter = UpperLetter(Letter);
+    auto It = std::find_if(Images.begin(), Images.end(),
                            [Letter](const AttachedImage& Image) { return Image.Letter == Letter; });
-    if (It == S.Images.end()) return false;
-    S.Images.erase(It);
+    if (It == Images.end()) return false;
+    Images.erase(It);
     Rebuild();
-    ++S.Generation;
+    ++Changes;
     return true;
 }
 

@@ -4,22 +4,22 @@
 #include "drives/DriveMap.h"
 #include "drives/EwfSource.h"
 
-std::unique_ptr<Source> OpenMappedSource(const MappedDrive& Drive, std::string& Problem) {
-    if (!Drive.IsImage) return BlockDeviceSource::Open(Drive.Path, Problem, Drive.Identity);
+std::unique_ptr<Source> OpenMappedSource(const MappedDrive& Drive, const SourceGrants* Grants,
+                                         std::string& Problem) {
+    if (!Drive.IsImage) return BlockDeviceSource::Open(Drive.Path, Grants, Problem, Drive.Identity);
     if (Drive.ExpertWitness) return EwfSource::Open(Drive.Path, Problem);
     std::unique_ptr<Source> Opened =
         ImageFileSource::Open(Drive.Path, Drive.ImageSectorSize, Problem);
     if (Opened) return Opened;
     // A block device attached by path, which has no letter of its own in the map.
-    return BlockDeviceSource::Open(Drive.Path, Problem);
+    return BlockDeviceSource::Open(Drive.Path, Grants, Problem);
 }
 
-std::unique_ptr<Source> OpenDriveSource(uint8_t Drive, std::string& Problem) {
-    const MappedDrive* Mapped = FindDriveNumber(Drive);
+std::unique_ptr<Source> OpenDriveSource(DriveMap& Map, uint8_t Drive, std::string& Problem) {
+    const MappedDrive* Mapped = Map.FindNumber(Drive);
     if (Mapped == nullptr) {
         Problem = "no drive " + std::string(1, static_cast<char>('A' + Drive - 1)) + ":";
         return nullptr;
     }
-    const MappedDrive Copy = *Mapped;
-    return OpenMappedSource(Copy, Problem);
+    return OpenMappedSource(*Mapped, Map.Grants().get(), Problem);
 }

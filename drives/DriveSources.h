@@ -8,11 +8,17 @@
 
 #include "drives/Source.h"
 
+class DriveMap;
+class SourceGrants;
 struct MappedDrive;
 
-// Opens what Drive reads now: its block device (through a UDisks2 grant when this user may
-// not open it directly), an image file in its sectors of the size it was attached with, or
-// an Expert Witness image set. Null with the reason in Problem when there is no such drive or
-// it cannot be opened. Asks nobody for a password.
-std::unique_ptr<Source> OpenDriveSource(uint8_t Drive, std::string& Problem);
-std::unique_ptr<Source> OpenMappedSource(const MappedDrive& Drive, std::string& Problem);
+// Opens what Drive (an entry of a drive map, or a copy of one) reads now: its block device
+// (through a grant of Grants, which may be null, when this user may not open it directly), an
+// image file in its sectors of the size it was attached with, or an Expert Witness image set.
+// Null with the reason in Problem when it cannot be opened. Asks nobody for a password. Safe
+// on any thread: it never looks at the map.
+std::unique_ptr<Source> OpenMappedSource(const MappedDrive& Drive, const SourceGrants* Grants,
+                                         std::string& Problem);
+// The same for the drive behind a number (A = 1 ... Z = 26) of Map, through Map's grants; null
+// with the reason when Map has no such drive.
+std::unique_ptr<Source> OpenDriveSource(DriveMap& Map, uint8_t Drive, std::string& Problem);

@@ -25,7 +25,8 @@ char Upper(char Letter) {
 
 // An open source that closes itself.
 struct OpenedSource {
-    explicit OpenedSource(const std::string& Path) : Fd(OpenSourceReadOnly(Path)) {}
+    OpenedSource(const std::string& Path, const SourceGrants* Grants)
+        : Fd(OpenSourceReadOnly(Path, Grants)) {}
     ~OpenedSource() {
         if (Fd >= 0) ::close(Fd);
     }
@@ -76,8 +77,9 @@ namespace {
 // Label and serial number of a device this user may not open, as far as libblkid's cache
 // (written by earlier probes as root) knows them; false when it knows nothing.
 bool ReadCachedVolumeInformation(const std::string& Path, std::string& Label, uint32_t& Serial) {
-    // Surveys of several drives may run at once; the cache is one file that putting it back
-    // may rewrite.
+    // Surveys of several drives may run at once; the cache is one file of libblkid's that
+    // putting it back may rewrite. The lock guards that file, which is one per process whatever
+    // drive maps there are, and so stays a process-wide lock.
     static std::mutex CacheLock;
     const std::lock_guard<std::mutex> Hold(CacheLock);
     blkid_cache Cache = nullptr;
@@ -104,10 +106,11 @@ bool ReadCachedVolumeInformation(const std::string& Path, std::string& Label, ui
 }
 
 // Label and serial number of the volume on a drive; false when no file system was recognised.
-bool ReadVolumeInformation(const MappedDrive& Drive, std::string& Label, uint32_t& Serial) {
+bool ReadVolumeInformation(const MappedDrive& Drive, const SourceGrants* Grants, std::string& Label,
+                           uint32_t& Serial) {
     Label.clear();
     Serial = 0;
-    OpenedSource Source(Drive.Path);
+    OpenedSource Source(Drive.Path, Grants);
     if (Source.Fd < 0) return ReadCachedVolumeInformation(Drive.Path, Label, Serial);
     blkid_probe Probe = blkid_new_probe();
     if (Probe == nullptr) return false;
@@ -131,20 +134,25 @@ bool ReadVolumeInformation(const MappedDrive& Drive, std::string& Label, uint32_
     return Found;
 }
 
-uint64_t DeviceSize(const MappedDrive& Drive, bool& Known) {
+uint64_t DeviceSize(const MappedDrive& Drive, const SourceGrants* Grants, bool& Known) {
     Known = false;
     if (Drive.ExpertWitness) {
-        // The size of the media the segment set holds, not of its first segment file.
+        // The size of the media the segment set holds, not of its first segment file: as
+        // libewf answered when the set was attached, while its first segment is still there.
+        if (Drive.EwfMediaBytes > 0) {
+            Known = ::access(Drive.Path.c_str(), R_OK) == 0;
+            return Known ? Drive.EwfMediaBytes : 0;
+        }
         std::string Problem;
-        const std::unique_ptr<Source> Set = OpenMappedSource(Drive, Problem);
+        const std::unique_ptr<Source> Set = OpenMappedSource(Drive, Grants, Problem);
         Known = Set != nullptr;
         return Set ? Set->SizeBytes() : 0;
     }
-    OpenedSource Source(Drive.Path);
+    OpenedSource Source(Drive.Path, Grants);
     SourceFacts Facts;
     // A device only UDisks2 may open for us counts with its sysfs size: the survey asks no
     // password, the scan does when it starts.
-    if (Source.Fd < 0 ? !FactsOfAskableSource(Drive.Path, Facts)
+    if (Source.Fd < 0 ? !FactsOfAskableSource(Drive.Path, Grants, Facts)
                       : !ReadSourceFacts(Source.Fd, Facts))
         return 0;
     Known = true;
@@ -172,16 +180,16 @@ std::string DriveTypeName(uint32_t DriveType) {
 
 namespace {
 
-bool MappedDriveReady(const MappedDrive& Drive) {
+bool MappedDriveReady(const MappedDrive& Drive, const SourceGrants* Grants) {
     bool Known = false;
-    return DeviceSize(Drive, Known) > 0 && Known;
+    return DeviceSize(Drive, Grants, Known) > 0 && Known;
 }
 
-bool MappedDriveReadOnly(const MappedDrive& Drive) {
-    OpenedSource Source(Drive.Path);
+bool MappedDriveReadOnly(const MappedDrive& Drive, const SourceGrants* Grants) {
+    OpenedSource Source(Drive.Path, Grants);
     SourceFacts Facts;
     const bool Known = Source.Fd >= 0 ? ReadSourceFacts(Source.Fd, Facts)
-                                      : FactsOfAskableSource(Drive.Path, Facts);
+                                      : FactsOfAskableSource(Drive.Path, Grants, Facts);
     if (Known && Facts.IsBlockDevice) return Facts.DeviceReadOnly || Drive.ReadOnly;
     // An image file: read-only when we may not write it (mode, owner, a read-only mount).
     return ::access(Drive.Path.c_str(), W_OK) != 0;
@@ -189,45 +197,45 @@ bool MappedDriveReadOnly(const MappedDrive& Drive) {
 
 }  // namespace
 
-bool IsDriveReady(char Letter) {
-    const MappedDrive* Drive = FindDrive(Upper(Letter));
-    return Drive != nullptr && MappedDriveReady(*Drive);
+bool IsDriveReady(DriveMap& Map, char Letter) {
+    const MappedDrive* Drive = Map.Find(Upper(Letter));
+    return Drive != nullptr && MappedDriveReady(*Drive, Map.Grants().get());
 }
 
-bool IsDriveReadOnly(char Letter) {
+bool IsDriveReadOnly(DriveMap& Map, char Letter) {
     Letter = Upper(Letter);
     if (Letter < 'A' || Letter > 'Z') {
         std::fprintf(stderr, "FileUtils: Invalid drive letter\n");
         return false;
     }
-    const MappedDrive* Drive = FindDrive(Letter);
-    return Drive != nullptr && MappedDriveReadOnly(*Drive);
+    const MappedDrive* Drive = Map.Find(Letter);
+    return Drive != nullptr && MappedDriveReadOnly(*Drive, Map.Grants().get());
 }
 
-void GetDriveInfo(char Letter, TViewDriveParams& Params) {
+void GetDriveInfo(DriveMap& Map, char Letter, TViewDriveParams& Params) {
     Letter = Upper(Letter);
-    const MappedDrive* Found = FindDrive(Letter);
+    const MappedDrive* Found = Map.Find(Letter);
     if (Found == nullptr) {
         Params = TViewDriveParams{};
         Params.Letter = Letter;
         Params.TypeName = DriveTypeName(DRIVE_NO_ROOT_DIR);
         return;
     }
-    SurveyDrive(*Found, Params);
+    SurveyDrive(*Found, Map.Grants().get(), Params);
 }
 
-void SurveyDrive(const MappedDrive& Drive, TViewDriveParams& Params) {
+void SurveyDrive(const MappedDrive& Drive, const SourceGrants* Grants, TViewDriveParams& Params) {
     Params = TViewDriveParams{};
     std::string Label;
     uint32_t Serial = 0;
-    ReadVolumeInformation(Drive, Label, Serial);
+    ReadVolumeInformation(Drive, Grants, Label, Serial);
     Params.Letter = Drive.Letter;
     Params.TypeName = DriveTypeName(MappedDriveType(Drive));
-    if (!MappedDriveReady(Drive)) return;
+    if (!MappedDriveReady(Drive, Grants)) return;
 
-    Params.Access = MappedDriveReadOnly(Drive) ? "R/O" : "R/W";
+    Params.Access = MappedDriveReadOnly(Drive, Grants) ? "R/O" : "R/W";
     bool Known = false;
-    const uint64_t Size = DeviceSize(Drive, Known);
+    const uint64_t Size = DeviceSize(Drive, Grants, Known);
     Params.TotalSpace = Known ? static_cast<int64_t>(Size) : -1;
     // Free space is known only for a mounted file system.
     Params.FreeSpace = -1;

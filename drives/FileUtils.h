@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+class DriveMap;
+class SourceGrants;
 struct MappedDrive;
 
 struct TViewDriveParams {
@@ -28,12 +30,14 @@ enum : uint32_t {
     DRIVE_RAMDISK = 6
 };
 
-void GetDriveInfo(char Letter, TViewDriveParams& Params);
-// GetDriveInfo for a copy of a drive map entry: it never looks at the drive map, so it may run
-// on any thread while the map changes (and for as long as a failing drive takes to answer).
-void SurveyDrive(const MappedDrive& Drive, TViewDriveParams& Params);
-bool IsDriveReadOnly(char Letter);
-bool IsDriveReady(char Letter);
+// The survey of the drive behind Letter in Map.
+void GetDriveInfo(DriveMap& Map, char Letter, TViewDriveParams& Params);
+// GetDriveInfo for a copy of a drive map entry, opening devices through Grants (may be null):
+// it never looks at the drive map, so it may run on any thread while the map changes (and for
+// as long as a failing drive takes to answer).
+void SurveyDrive(const MappedDrive& Drive, const SourceGrants* Grants, TViewDriveParams& Params);
+bool IsDriveReadOnly(DriveMap& Map, char Letter);
+bool IsDriveReady(DriveMap& Map, char Letter);
 std::string DriveTypeName(uint32_t DriveType);
 
 enum : int { CSIDL_PERSONAL = 5 };

@@ -1,5 +1,7 @@
 #include "drives/IORoutines.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -27,10 +29,10 @@ void FillSizes(uint64_t SizeBytes, uint32_t SectorSize, TDriveGeometry& Geometry
 
 }  // namespace
 
-bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint32_t Count, void* Buffer,
+bool ReadSectors(DriveMap& Map, uint8_t Drive, uint64_t FirstSector, uint32_t Count, void* Buffer,
                  size_t BufferBytes) {
     std::string Problem;
-    const std::unique_ptr<Source> From = OpenDriveSource(Drive, Problem);
+    const std::unique_ptr<Source> From = OpenDriveSource(Map, Drive, Problem);
     if (!From || (Buffer == nullptr && Count > 0)) return false;
     const uint32_t SectorSize = From->SectorSize();
     uint64_t Bytes = 0, Offset = 0, End = 0;
@@ -50,20 +52,30 @@ bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint32_t Count, void* Buff
     return true;
 }
 
-bool GetDriveGeometry(uint8_t Drive, TDriveGeometry& Geometry) {
-    const MappedDrive* Found = FindDriveNumber(Drive);
-    if (Found == nullptr) return false;
-    const MappedDrive Mapped = *Found;
+bool GetDriveGeometry(DriveMap& Map, uint8_t Drive, TDriveGeometry& Geometry) {
+    const MappedDrive* Found = Map.FindNumber(Drive);
+    return Found != nullptr && MappedDriveGeometry(*Found, Map.Grants().get(), Geometry);
+}
+
+bool MappedDriveGeometry(const MappedDrive& Mapped, const SourceGrants* Grants,
+                         TDriveGeometry& Geometry) {
     Geometry = TDriveGeometry{};
     FillKind(Mapped, Geometry);
+    if (Mapped.ExpertWitness && Mapped.EwfMediaBytes > 0) {
+        // The set's facts as read when it was attached; libewf is not asked again. The set
+        // answers while its first segment is there.
+        if (::access(Mapped.Path.c_str(), R_OK) != 0) return false;
+        FillSizes(Mapped.EwfMediaBytes, Mapped.EwfSectorSize, Geometry);
+        return true;
+    }
     std::string Problem;
-    if (const std::unique_ptr<Source> From = OpenMappedSource(Mapped, Problem)) {
+    if (const std::unique_ptr<Source> From = OpenMappedSource(Mapped, Grants, Problem)) {
         if (From->SizeBytes() == 0) return false;
         FillSizes(From->SizeBytes(), From->SectorSize(), Geometry);
         return true;
     }
     SourceFacts Facts;
-    if (Mapped.IsImage || !FactsOfAskableSource(Mapped.Path, Facts) || Facts.SizeBytes == 0)
+    if (Mapped.IsImage || !FactsOfAskableSource(Mapped.Path, Grants, Facts) || Facts.SizeBytes == 0)
         return false;
     FillSizes(Facts.SizeBytes, Facts.LogicalSectorSize ? Facts.LogicalSectorSize : 512, Geometry);
     return true;

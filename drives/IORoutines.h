@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+class DriveMap;
+class SourceGrants;
+struct MappedDrive;
+
 enum TMediaKind : uint16_t {
     mkUnknown = 0,
     mkFloppy = 1,
@@ -26,9 +30,13 @@ struct TDriveGeometry {
 // Reads Count whole sectors from FirstSector into Buffer, which holds BufferBytes bytes. True
 // when all of them were read; false, with nothing read, when Count sectors of the drive's
 // sector size as it is now would not fit, and false for a read that reaches past the end.
-bool ReadSectors(uint8_t Drive, uint64_t FirstSector, uint32_t Count, void* Buffer,
+bool ReadSectors(DriveMap& Map, uint8_t Drive, uint64_t FirstSector, uint32_t Count, void* Buffer,
                  size_t BufferBytes);
 
 // Fills Geometry for Drive. True when the drive answered. A block device that only UDisks2 may
 // open for this user answers from sysfs: asking for a drive's size never asks for a password.
-bool GetDriveGeometry(uint8_t Drive, TDriveGeometry& Geometry);
+bool GetDriveGeometry(DriveMap& Map, uint8_t Drive, TDriveGeometry& Geometry);
+// The same for a copy of a drive map entry, opening devices through Grants (may be null); safe
+// on any thread. An Expert Witness set answers the facts read when it was attached.
+bool MappedDriveGeometry(const MappedDrive& Drive, const SourceGrants* Grants,
+                         TDriveGeometry& Geometry);

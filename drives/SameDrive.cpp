@@ -206,17 +206,19 @@ private:
 
 }  // namespace
 
-bool FolderIsOnDrive(uint8_t Drive, const std::string& Folder) {
-    const MappedDrive* Mapped = FindDriveNumber(Drive);
-    if (Mapped == nullptr) return false;
+bool FolderIsOnDrive(DriveMap& Map, uint8_t Drive, const std::string& Folder) {
+    const MappedDrive* Mapped = Map.FindNumber(Drive);
+    return Mapped != nullptr && FolderIsOnDrive(*Mapped, Folder);
+}
 
+bool FolderIsOnDrive(const MappedDrive& Drive, const std::string& Folder) {
     // The source: its device, and the files that hold its sectors with the loop device each is
     // read through (none for the scanned image itself).
-    std::string SourceName = Mapped->KernelName;
+    std::string SourceName = Drive.KernelName;
     std::map<FileId, std::string> SourceFiles;
-    if (Mapped->IsImage) {
+    if (Drive.IsImage) {
         struct stat St {};
-        if (::stat(Mapped->Path.c_str(), &St) != 0) return false;
+        if (::stat(Drive.Path.c_str(), &St) != 0) return false;
         if (S_ISBLK(St.st_mode))
             SourceName = KernelNameOf(St.st_rdev);  // a block device attached like an image
         else

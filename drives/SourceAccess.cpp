@@ -28,24 +28,6 @@ constexpr const char* OtherWays =
     "-aG disk $USER, then log in again), which gives every program you run read and write access "
     "to every disk of this machine.";
 
-// A descriptor UDisks2 handed over, for one block device.
-struct Grant {
-    dev_t Device;
-    uint64_t DiskSequence;  // of the medium it was opened on; 0 when the kernel tells none
-    int Fd;
-};
-
-struct AccessState {
-    std::mutex Lock;
-    std::vector<Grant> Grants;
-    std::string LastProblem;
-};
-
-AccessState& State() {
-    static AccessState S;
-    return S;
-}
-
 bool BlockDeviceNumber(const std::string& Path, dev_t& Number) {
     struct stat St {};
     if (::stat(Path.c_str(), &St) != 0 || !S_ISBLK(St.st_mode)) return false;
@@ -102,92 +84,95 @@ bool FactsFromSysfs(dev_t Number, SourceFacts& Facts) {
     return true;
 }
 
-void Remember(const std::string& Problem) {
-    std::lock_guard<std::mutex> Hold(State().Lock);
-    State().LastProblem = Problem;
-}
-
 }  // namespace
 
 bool OpenRefusedByRights(int Error) {
     return Error == EACCES || Error == EPERM;
 }
 
-int GrantedSourceDescriptor(const std::string& DevicePath) {
+SourceGrants::~SourceGrants() {
+    Release();
+}
+
+int SourceGrants::Descriptor(const std::string& DevicePath) const {
     dev_t Number;
     if (!BlockDeviceNumber(DevicePath, Number)) return -1;
-    std::lock_guard<std::mutex> Hold(State().Lock);
-    for (const Grant& Held : State().Grants) {
-        if (Held.Device != Number) continue;
+    const std::lock_guard<std::mutex> Hold(Lock);
+    for (const Grant& Kept : Held) {
+        if (Kept.Device != Number) continue;
         // A grant for a medium that has gone would read nothing, or another card's sectors.
-        if (Held.DiskSequence != 0 && Held.DiskSequence != SysDiskSequence(Number)) return -1;
-        return ::fcntl(Held.Fd, F_DUPFD_CLOEXEC, 0);
+        if (Kept.DiskSequence != 0 && Kept.DiskSequence != SysDiskSequence(Number)) return -1;
+        return ::fcntl(Kept.Fd, F_DUPFD_CLOEXEC, 0);
     }
     return -1;
 }
 
-bool GainSourceAccess(const std::string& DevicePath, std::string& Problem) {
+bool SourceGrants::Gain(const std::string& DevicePath, std::string& Problem) {
     Problem.clear();
-    int Fd = OpenSourceReadOnly(DevicePath);  // directly, or through a grant already held
+    int Fd = OpenSourceReadOnly(DevicePath, this);  // directly, or through a grant already held
     if (Fd >= 0) {
         ::close(Fd);
-        Remember({});
+        const std::lock_guard<std::mutex> Hold(Lock);
+        Last.clear();
         return true;
     }
     const int Error = errno;
     dev_t Number;
     if (!OpenRefusedByRights(Error) || !BlockDeviceNumber(DevicePath, Number)) {
         Problem = "cannot read '" + DevicePath + "': " + std::strerror(Error);
-        Remember(Problem);
+        const std::lock_guard<std::mutex> Hold(Lock);
+        Last = Problem;
         return false;
     }
+    // No lock while UDisks2 and polkit take their time: other threads go on opening sources.
     Fd = OpenThroughUDisks(DevicePath, Problem);
+    const std::lock_guard<std::mutex> Hold(Lock);
     if (Fd < 0) {
         Problem += ".\n" + std::string(OtherWays);
-        Remember(Problem);
+        Last = Problem;
         return false;
     }
-    const Grant New{Number, DescriptorDiskSequence(Fd), Fd};
-    {
-        std::lock_guard<std::mutex> Hold(State().Lock);
-        std::vector<Grant>& Grants = State().Grants;
-        for (auto It = Grants.begin(); It != Grants.end();) {
-            if (It->Device == Number) {
-                ::close(It->Fd);
-                It = Grants.erase(It);
-            } else {
-                ++It;
-            }
+    for (auto It = Held.begin(); It != Held.end();) {
+        if (It->Device == Number) {
+            ::close(It->Fd);
+            It = Held.erase(It);
+        } else {
+            ++It;
         }
-        Grants.push_back(New);
-        State().LastProblem.clear();
     }
+    Held.push_back({Number, DescriptorDiskSequence(Fd), Fd});
+    Last.clear();
     return true;
 }
 
-bool GainDriveAccess(uint8_t Drive, std::string& Problem) {
+std::string SourceGrants::LastProblem() const {
+    const std::lock_guard<std::mutex> Hold(Lock);
+    return Last;
+}
+
+void SourceGrants::Release() {
+    const std::lock_guard<std::mutex> Hold(Lock);
+    for (const Grant& Kept : Held) ::close(Kept.Fd);
+    Held.clear();
+}
+
+bool GainDriveAccess(const MappedDrive& Drive, SourceGrants& Grants, std::string& Problem) {
     Problem.clear();
-    const MappedDrive* Mapped = FindDriveNumber(Drive);
-    if (Mapped == nullptr || Mapped->IsImage) return true;
-    const std::string Path = Mapped->Path;
-    const int Fd = OpenSourceReadOnly(Path);
+    if (Drive.IsImage) return true;
+    const int Fd = OpenSourceReadOnly(Drive.Path, &Grants);
     if (Fd >= 0) {
         ::close(Fd);
         return true;
     }
     if (!OpenRefusedByRights(errno)) return true;
-    return GainSourceAccess(Path, Problem);
+    return Grants.Gain(Drive.Path, Problem);
 }
 
-std::string LastSourceOpenProblem() {
-    std::lock_guard<std::mutex> Hold(State().Lock);
-    return State().LastProblem;
-}
-
-bool FactsOfAskableSource(const std::string& DevicePath, SourceFacts& Facts) {
+bool FactsOfAskableSource(const std::string& DevicePath, const SourceGrants* Grants,
+                          SourceFacts& Facts) {
     dev_t Number;
     if (!BlockDeviceNumber(DevicePath, Number)) return false;
-    const int Fd = OpenSourceReadOnly(DevicePath);
+    const int Fd = OpenSourceReadOnly(DevicePath, Grants);
     if (Fd >= 0) {
         ::close(Fd);
         return false;
@@ -196,10 +181,10 @@ bool FactsOfAskableSource(const std::string& DevicePath, SourceFacts& Facts) {
     return FactsFromSysfs(Number, Facts);
 }
 
-std::string SourceAccessNote(const std::string& DevicePath) {
+std::string SourceAccessNote(const std::string& DevicePath, const SourceGrants* Grants) {
     dev_t Number;
     if (!BlockDeviceNumber(DevicePath, Number)) return {};
-    const int Fd = OpenSourceReadOnly(DevicePath);
+    const int Fd = OpenSourceReadOnly(DevicePath, Grants);
     if (Fd >= 0) {
         ::close(Fd);
         return {};
@@ -211,11 +196,4 @@ std::string SourceAccessNote(const std::string& DevicePath) {
     return "You may not read this device, and UDisks2 is not running to open it for you: run the "
            "program as root (sudo), or join the \"disk\" group, which gives every program you run "
            "read and write access to every disk.";
-}
-
-void ReleaseSourceGrants() {
-    AccessState& S = State();
-    const std::lock_guard<std::mutex> Guard(S.Lock);
-    for (const Grant& Held : S.Grants) ::close(Held.Fd);
-    S.Grants.clear();
 }

@@ -11,15 +11,15 @@
 
 #include "drives/SourceAccess.h"
 
-int OpenSourceReadOnly(const std::string& Path) {
+int OpenSourceReadOnly(const std::string& Path, const SourceGrants* Grants) {
     int Fd;
     do {
         Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (Fd < 0 && errno == EINTR);
-    if (Fd < 0 && OpenRefusedByRights(errno)) {
+    if (Fd < 0 && Grants != nullptr && OpenRefusedByRights(errno)) {
         // A device this user may not open: the read-only descriptor UDisks2 handed over, if any.
         const int Refused = errno;
-        Fd = GrantedSourceDescriptor(Path);
+        Fd = Grants->Descriptor(Path);
         if (Fd < 0) errno = Refused;
     }
     return Fd;

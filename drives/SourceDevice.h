@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
+class SourceGrants;
+
 // Opens Path with O_RDONLY | O_CLOEXEC (never a write mode); -1 on failure with errno set. A block
 // device this user may not open answers a copy of the read-only descriptor UDisks2 handed over
-// for it (drives/SourceAccess.h), when one is held.
-int OpenSourceReadOnly(const std::string& Path);
+// for it, when Grants (drives/SourceAccess.h; may be null) holds one.
+int OpenSourceReadOnly(const std::string& Path, const SourceGrants* Grants);
 
 struct SourceFacts {
     bool IsBlockDevice = false;

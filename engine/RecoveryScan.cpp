@@ -192,7 +192,7 @@ void RecoveryRun::Begin() {
     Events.Started(Now(), Folder);
     Events.LogLine(std::string("Recovery started. Current disk ") + Job.DriveLetter + ":\\");
 
-    if (FolderIsOnDrive(Job.DriveNumber, Folder)) {
+    if (Job.Drive.Letter != 0 && FolderIsOnDrive(Job.Drive, Folder)) {
         Events.WarnSameDrive(SameDriveWarning);
         Outcome.SameDriveRefused = true;
     }
@@ -583,9 +583,9 @@ ScanOutcome StartRecovery(const ScanJob& Job, ScanEvents& Events, const StopRequ
     ScanOutcome Outcome;
     std::unique_ptr<Source> Opened;
     Source* From = Job.From;
-    if (From == nullptr) {
+    if (From == nullptr && Job.Drive.Letter != 0) {
         std::string Problem;
-        Opened = OpenDriveSource(Job.DriveNumber, Problem);
+        Opened = OpenMappedSource(Job.Drive, Job.Grants.get(), Problem);
         From = Opened.get();
     }
     // A drive that cannot be opened, without sectors, or with a sector size no chunk buffer

@@ -5,12 +5,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "drives/DriveMap.h"
 #include "engine/ScanEvents.h"
 
 class HeaderDetector;
 class Source;
+class SourceGrants;
 
 // A name search gives up once this many names in a row were taken.
 inline constexpr int32_t DefaultNameSearchLimit = 100000;
@@ -40,7 +43,13 @@ struct ScanSettings {
 
 struct ScanJob {
     char DriveLetter = 0;
-    uint8_t DriveNumber = 0;  // A = 1 ... Z = 26
+    // The drive to scan: a copy of its drive map entry, so that the scan, on a thread of its
+    // own, never looks at the map that the window's thread may refresh meanwhile. No letter:
+    // no drive (a source given in From only), and no destination is on it.
+    MappedDrive Drive;
+    // The UDisks2 grants the drive's block device is opened through; may be null. Shared, and
+    // locked inside, with the threads that survey the drives.
+    std::shared_ptr<const SourceGrants> Grants;
     const HeaderDetector* Detector = nullptr;
     ScanSettings Settings;
     // What to read; null: the drive's own source, opened when the scan starts. Not owned.

@@ -39,10 +39,10 @@ Source& MemoryCardSource() {
     return Card;
 }
 
-std::unique_ptr<Source> OpenDriveSource(uint8_t, std::string&) {
+std::unique_ptr<Source> OpenMappedSource(const MappedDrive&, const SourceGrants*, std::string&) {
     return nullptr;
 }
 
-bool FolderIsOnDrive(uint8_t, const std::string&) {
+bool FolderIsOnDrive(const MappedDrive&, const std::string&) {
     return false;
 }

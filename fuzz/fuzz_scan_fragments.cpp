@@ -73,7 +73,6 @@ ScanOutcome Scan(Setup& S, bool Cut) {
     const HeaderDetector Detector(DataStorage->Formats, Cut);
     ScanJob Job;
     Job.DriveLetter = Letter;
-    Job.DriveNumber = static_cast<uint8_t>(Letter - 'A' + 1);
     Job.Detector = &Detector;
     Job.From = &MemoryCardSource();
     Job.Settings.TargetFolder = Out.string();

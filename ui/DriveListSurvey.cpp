@@ -14,9 +14,13 @@ struct DriveListSurvey::Shared {
     std::set<std::string> Running;  // identities of the drives being surveyed
 };
 
-DriveListSurvey::DriveListSurvey(std::function<void(const DriveSurveyAnswer&)> Answered,
+DriveListSurvey::DriveListSurvey(std::shared_ptr<const SourceGrants> Grants,
+                                 std::function<void(const DriveSurveyAnswer&)> Answered,
                                  QObject* Parent)
-    : QObject(Parent), FShared(std::make_shared<Shared>()), FAnswered(std::move(Answered)) {
+    : QObject(Parent),
+      FShared(std::make_shared<Shared>()),
+      FGrants(std::move(Grants)),
+      FAnswered(std::move(Answered)) {
     FShared->Owner = this;
 }
 
@@ -35,12 +39,14 @@ void DriveListSurvey::Survey(const MappedDrive& Drive) {
         const std::lock_guard<std::mutex> Guard(FShared->Lock);
         if (!FShared->Running.insert(Drive.Identity).second) return;
     }
-    std::thread([Shared = FShared, Drive] {
+    // The thread gets copies of the entry and of the pointer to the grants: the window may
+    // refresh the map, or go with it, while the drive takes its time.
+    std::thread([Shared = FShared, Grants = FGrants, Drive] {
         DriveSurveyAnswer Answer;
         Answer.Letter = Drive.Letter;
         Answer.Identity = Drive.Identity;
-        SurveyDrive(Drive, Answer.Params);
-        Answer.AccessNote = SourceAccessNote(Drive.Path);
+        SurveyDrive(Drive, Grants.get(), Answer.Params);
+        Answer.AccessNote = SourceAccessNote(Drive.Path, Grants.get());
         const std::lock_guard<std::mutex> Guard(Shared->Lock);
         Shared->Running.erase(Drive.Identity);
         // Posted while the lock keeps the owner alive; Qt drops the call if the owner goes

@@ -22,9 +22,11 @@ struct DriveSurveyAnswer {
 class DriveListSurvey : public QObject {
 public:
     // Answered is called on the thread that made this object, for every survey that ends
-    // while the object exists.
-    explicit DriveListSurvey(std::function<void(const DriveSurveyAnswer&)> Answered,
-                             QObject* Parent = nullptr);
+    // while the object exists. Devices are opened through Grants, which the survey threads
+    // share (they may outlive this object and the drive map).
+    DriveListSurvey(std::shared_ptr<const SourceGrants> Grants,
+                    std::function<void(const DriveSurveyAnswer&)> Answered,
+                    QObject* Parent = nullptr);
     // Surveys still running are left to end on their own; their answers go nowhere.
     ~DriveListSurvey() override;
     DriveListSurvey(const DriveListSurvey&) = delete;
@@ -39,5 +41,6 @@ public:
 private:
     struct Shared;
     std::shared_ptr<Shared> FShared;
+    std::shared_ptr<const SourceGrants> FGrants;
     std::function<void(const DriveSurveyAnswer&)> FAnswered;
 };

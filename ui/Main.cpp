@@ -21,9 +21,11 @@
 #include "app/Utils.h"
 #include "app/WebSite.h"
 #include "app/settings.h"
+#include "drives/DriveMap.h"
 #include "drives/IORoutines.h"
 #include "ui/About.h"
 #include "ui/AdvancedParams.h"
+#include "ui/DriveGeometryCheck.h"
 #include "ui/DriveListSurvey.h"
 #include "ui/HelpViewer.h"
 #include "ui/ShellUtils.h"
@@ -48,7 +50,7 @@ void SetLabelText(QLabel* Label, const QString& Text) {
     Label->adjustSize();
 }
 
-TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
+TMainForm::TMainForm(DriveMap& Drives, QWidget* Parent) : QWidget(Parent), FDrives(Drives) {
     InitPictures();
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -59,6 +61,8 @@ TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
     setWindowIcon(QIcon(QStringLiteral(":/pictures/marrowind.png")));
 
     FDisplay = std::make_unique<WizardScanDisplay>(*this);
+    FGeometryCheck = std::make_unique<DriveGeometryCheck>(
+        FDrives.Grants(), [this](const DriveGeometryAnswer& Answer) { DriveChecked(Answer); });
     BuildFrame();
     BuildStartPage();
     TabSheetTypes = new QWidget;
@@ -198,19 +202,51 @@ void TMainForm::CheckState() {
             break;
     }
 
-    if (FState.FDriveLetter != '?' && FState.FDriveLetter != 0) {
-        QString Status = QStringLiteral("Ready");
-        // While the scan reads the drive it is not asked again here: on a failing disk that
-        // could block the window as long as the scan's read.
-        if (!FState.FScanning && !GetDriveGeometry(FState.FDriveNumber, FState.FGeometry)) {
-            Status = QStringLiteral("Not ready");
-            ProgressButtonStart->setEnabled(false);
+    // While the scan reads the drive it is not asked again here: on a failing disk that could
+    // take as long as the scan's read. Otherwise it is asked off the window's thread, which
+    // never waits for a drive.
+    if (!FState.FScanning && FState.FDriveLetter != '?' && FState.FDriveLetter != 0) {
+        const MappedDrive* Drive = FDrives.Find(FState.FDriveLetter);
+        if (Drive != nullptr && Drive->Identity == FSelectedDriveIdentity) {
+            FGeometryCheck->Check(*Drive);
+        } else {
+            // The letter no longer names the chosen drive.
+            FCheckedIdentity = FSelectedDriveIdentity;
+            FCheckedReady = false;
         }
-        SetLabelText(ProgressLabelDestinationFolder, QString(QLatin1Char(FState.FDriveLetter)) +
-                                                         QStringLiteral(":\\ (") + Status +
-                                                         QLatin1Char(')'));
     }
+    ShowDriveStatus();
     SetLabelText(FinishLabel2, QString::number(FState.FFilesFound));
+}
+
+void TMainForm::DriveChecked(const DriveGeometryAnswer& Answer) {
+    if (Answer.Identity != FSelectedDriveIdentity) return;  // another drive was chosen since
+    FCheckedIdentity = Answer.Identity;
+    FCheckedReady = Answer.Ready;
+    FState.FGeometry = Answer.Geometry;
+    if (PageControlMain->currentIndex() == PageProgress && !FState.FScanning)
+        ProgressButtonStart->setEnabled(Answer.Ready);
+    ShowDriveStatus();
+}
+
+void TMainForm::ShowDriveStatus() {
+    if (FState.FDriveLetter == '?' || FState.FDriveLetter == 0) return;
+    QString Status = QStringLiteral("Ready");
+    if (!FState.FScanning) {
+        // The last answer for this drive stands while it is checked again; before the first,
+        // the drive cannot be scanned yet.
+        const bool Answered = FCheckedIdentity == FSelectedDriveIdentity;
+        if (!Answered)
+            Status = QStringLiteral("Checking...");
+        else if (!FCheckedReady)
+            Status = QStringLiteral("Not ready");
+        // Start is only seen, and set by CheckState, on the Progress page.
+        if ((!Answered || !FCheckedReady) && PageControlMain->currentIndex() == PageProgress)
+            ProgressButtonStart->setEnabled(false);
+    }
+    SetLabelText(ProgressLabelDestinationFolder, QString(QLatin1Char(FState.FDriveLetter)) +
+                                                     QStringLiteral(":\\ (") + Status +
+                                                     QLatin1Char(')'));
 }
 
 void TMainForm::ButtonNextClick() {

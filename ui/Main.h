@@ -13,7 +13,10 @@
 #include "engine/RecoveryScan.h"
 
 class BusyAnimation;
+class DriveGeometryCheck;
 class DriveListSurvey;
+class DriveMap;
+struct DriveGeometryAnswer;
 struct DriveSurveyAnswer;
 class QFrame;
 class QLabel;
@@ -32,8 +35,8 @@ class WizardScanDisplay;
 struct ScanState {
     char FDriveLetter = 0;
     uint8_t FDriveNumber = 0;
-    TDriveGeometry FGeometry;
-    bool FScanning = false;  // from the Start click until the scan's end is drawn
+    TDriveGeometry FGeometry;  // as the last check of the selected drive answered
+    bool FScanning = false;    // from the Start click until the scan's end is drawn
     bool FStopRequested = false;
     bool FScanDone = false;
     int32_t FFilesFound = 0;
@@ -45,7 +48,9 @@ QString FormatSize(int64_t Size);
 class TMainForm : public QWidget {
     Q_OBJECT
 public:
-    explicit TMainForm(QWidget* Parent = nullptr);
+    // A window on the drives of Drives, which the application made and which outlives the
+    // window; the window uses it on its own thread only.
+    explicit TMainForm(DriveMap& Drives, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
     // The selected drive and the scan's flags, shared by the drive list, the scan and the pages.
@@ -119,7 +124,9 @@ public:
     QLabel* FinishLabel5 = nullptr;
 
     // Sets the wizard's buttons for the current page and refreshes the drive status and the
-    // files-found count.
+    // files-found count. Outside a scan the selected drive is checked anew off the window's
+    // thread; the status shows the last answer for that drive meanwhile, and before the first
+    // one says "Checking..." with Start off.
     void CheckState();
 
     // The drive list. Rows appear at once with what the drive map knows and the status
@@ -187,6 +194,9 @@ private:
     void BuildFinishPage();
     void ShowDriveListMenu(const QPoint& Pos);
     void DriveSurveyed(const DriveSurveyAnswer& Answer);
+    void DriveChecked(const DriveGeometryAnswer& Answer);
+    // The selected drive's status on the Progress page, from the last check's answer.
+    void ShowDriveStatus();
     void SurveyTookTooLong();
     // The row of the selected drive while its letter still names the same drive; else null.
     QTreeWidgetItem* SelectedDriveRow() const;
@@ -197,6 +207,11 @@ private:
     // The drive map's identity of the selected drive: after a Rescan its letter must still
     // name this drive for the selection to stay.
     std::string FSelectedDriveIdentity;
+    DriveMap& FDrives;
+    std::unique_ptr<DriveGeometryCheck> FGeometryCheck;
+    // The identity of the drive the last check answered for, and whether it answered.
+    std::string FCheckedIdentity;
+    bool FCheckedReady = false;
     std::unique_ptr<WizardScanDisplay> FDisplay;
     std::unique_ptr<DriveListSurvey> FSurvey;
     QTimer* FSurveyPatience = nullptr;

@@ -204,7 +204,9 @@ void TMainForm::StartRecovery() {
     if (FWorker.joinable()) return;  // one scan at a time
     ScanJob Job;
     Job.DriveLetter = FState.FDriveLetter;
-    Job.DriveNumber = FState.FDriveNumber;
+    // The scan's thread gets a copy of the drive's entry and never looks at the map.
+    if (const MappedDrive* Drive = FDrives.Find(FState.FDriveLetter)) Job.Drive = *Drive;
+    Job.Grants = FDrives.Grants();
     // The scan gets a detector of its own: the catalogue stays the window's to edit.
     TFormatsList Empty;
     FDetector = std::make_unique<HeaderDetector>(DataStorage ? DataStorage->Formats : Empty,
@@ -217,7 +219,7 @@ void TMainForm::StartRecovery() {
     Job.Settings.NameSearchLimit = FNameSearchLimit;
     // What the report, the resume state and the image need, taken here, on the window's thread.
     WizardPass Pass;
-    if (const MappedDrive* Drive = FindDriveNumber(Job.DriveNumber)) Pass.SourcePath = Drive->Path;
+    Pass.SourcePath = Job.Drive.Path;
     if (DataStorage) {
         Pass.CatalogueFile = DataStorage->FileName;
         Pass.CatalogueSha1 = CatalogueDigest(*DataStorage);
@@ -228,11 +230,11 @@ void TMainForm::StartRecovery() {
     FStop.Clear();
     FState.FStopRequested = false;
     FState.FScanning = true;
-    FWorker = std::thread([this, Job, Pass] {
+    FWorker = std::thread([this, Job, Pass, Grants = FDrives.Grants()] {
         // A device the user may not open is opened through UDisks2 here, off the window's
         // thread: polkit may ask for the password for as long as the user takes.
         std::string Problem;
-        if (!GainDriveAccess(Job.DriveNumber, Problem)) {
+        if (!GainDriveAccess(Job.Drive, *Grants, Problem)) {
             FDisplay->AccessRefused(Problem);
             FDisplay->Ended(ScanOutcome{});
             return;

@@ -148,7 +148,7 @@ void TMainForm::BuildStartPage() {
 void TMainForm::FillDrivesList() {
     if (!FSurvey) {
         FSurvey = std::make_unique<DriveListSurvey>(
-            [this](const DriveSurveyAnswer& Answer) { DriveSurveyed(Answer); });
+            FDrives.Grants(), [this](const DriveSurveyAnswer& Answer) { DriveSurveyed(Answer); });
         FSurveyPatience = new QTimer(this);
         FSurveyPatience->setSingleShot(true);
         connect(FSurveyPatience, &QTimer::timeout, this, &TMainForm::SurveyTookTooLong);
@@ -157,8 +157,8 @@ void TMainForm::FillDrivesList() {
     StartListViewDrives->clear();
     // Devices come and go; every fill looks at the machine afresh. The drive map knows the
     // letters, types and paths without reading a drive; the rest waits for each survey.
-    DriveMapRefresh();
-    for (const MappedDrive& Drive : MappedDrives()) {
+    FDrives.Refresh();
+    for (const MappedDrive& Drive : FDrives.Drives()) {
         auto* Row = new QTreeWidgetItem(StartListViewDrives);
         Row->setText(ColDrive, QString(QLatin1Char(Drive.Letter)));
         Row->setData(ColDrive, Qt::UserRole, QString::fromStdString(Drive.Identity));
@@ -184,7 +184,7 @@ void TMainForm::DriveSurveyed(const DriveSurveyAnswer& Answer) {
             RowIdentity(Candidate) == Answer.Identity)
             Row = Candidate;
     }
-    const MappedDrive* Drive = FindDrive(Answer.Letter);
+    const MappedDrive* Drive = FDrives.Find(Answer.Letter);
     if (!Row || !Drive || Drive->Identity != Answer.Identity) return;  // a list filled since
     const TViewDriveParams& Params = Answer.Params;
     QString Cell{QLatin1Char(Answer.Letter)};
@@ -215,7 +215,7 @@ QTreeWidgetItem* TMainForm::SelectedDriveRow() const {
     // Letters stay with their drives, so a drive still present has its row under the same
     // letter; a letter that now names nothing (or, once all letters were used, another drive)
     // has no row.
-    const MappedDrive* Drive = FindDrive(FState.FDriveLetter);
+    const MappedDrive* Drive = FDrives.Find(FState.FDriveLetter);
     if (Drive == nullptr || Drive->Identity != FSelectedDriveIdentity) return nullptr;
     for (int I = 0; I < StartListViewDrives->topLevelItemCount(); ++I) {
         QTreeWidgetItem* Row = StartListViewDrives->topLevelItem(I);
@@ -251,7 +251,7 @@ void TMainForm::StartListViewDrivesClick() {
         const QString Cell = Focused->text(ColDrive);
         if (!Cell.isEmpty()) FState.FDriveLetter = Cell.at(0).toLatin1();
     }
-    const MappedDrive* Drive = FindDrive(FState.FDriveLetter);
+    const MappedDrive* Drive = FDrives.Find(FState.FDriveLetter);
     FSelectedDriveIdentity = Drive ? Drive->Identity : std::string();
     if (FState.FDriveLetter >= 'A' && FState.FDriveLetter <= 'Z') {
         FState.FDriveNumber = static_cast<uint8_t>(FState.FDriveLetter - 'A' + 1);
@@ -280,7 +280,7 @@ void TMainForm::TabSheetStartShow() {
 }
 
 void TMainForm::SelectDrive(char Letter) {
-    const MappedDrive* Drive = FindDrive(Letter);
+    const MappedDrive* Drive = FDrives.Find(Letter);
     if (!Drive) return;
     FState.FDriveLetter = Drive->Letter;
     FState.FDriveNumber = static_cast<uint8_t>(Drive->Letter - 'A' + 1);
@@ -290,7 +290,7 @@ void TMainForm::SelectDrive(char Letter) {
 
 bool TMainForm::StartAddDiskImage(const QString& Path) {
     std::string Error;
-    const char Letter = AttachImage(Path.toLocal8Bit().toStdString(), 512, Error);
+    const char Letter = FDrives.Attach(Path.toLocal8Bit().toStdString(), 512, Error);
     if (Letter == 0) {
         QMessageBox::warning(this, QStringLiteral("Add Disk Image"),
                              QStringLiteral("Cannot add the disk image \"%1\": %2")

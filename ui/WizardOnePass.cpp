@@ -97,14 +97,16 @@ std::string FreeImageName(const std::string& Folder, const std::string& SourcePa
 ScanOutcome RunWizardPass(ScanJob Job, const WizardPass& Pass, WizardScanDisplay& Display,
                           const StopRequest& Stop) {
     std::string Problem;
-    const std::unique_ptr<Source> From = OpenDriveSource(Job.DriveNumber, Problem);
+    // The scan's thread opens the copy of the drive's entry: the map is the window's.
+    const std::unique_ptr<Source> From =
+        Job.Drive.Letter != 0 ? OpenMappedSource(Job.Drive, Job.Grants.get(), Problem) : nullptr;
     Job.From = From.get();
     std::string Folder = Job.Settings.TargetFolder;
     if (!Folder.empty() && Folder.back() != '/') Folder += '/';
     // Where the scan does not run (no drive to read, no folder, a folder on the drive itself),
     // it says so itself, and there is nothing to keep.
     if (!From || From->SizeBytes() == 0 || From->SectorSize() == 0 || Folder.empty() ||
-        FolderIsOnDrive(Job.DriveNumber, Folder))
+        FolderIsOnDrive(Job.Drive, Folder))
         return StartRecovery(Job, Display, Stop);
 
     TDriveGeometry Geometry;
@@ -113,7 +115,7 @@ ScanOutcome RunWizardPass(ScanJob Job, const WizardPass& Pass, WizardScanDisplay
         (From->SizeBytes() + Geometry.BytesPerSector - 1) / Geometry.BytesPerSector;
     Geometry.SizeBytes = From->SizeBytes();
     const OnePassSource Source{
-        Pass.CatalogueFile, Pass.CatalogueSha1,      Pass.CommandLine,          Job.DriveNumber,
+        Pass.CatalogueFile, Pass.CatalogueSha1,      Pass.CommandLine,          Job.Drive,
         Geometry,           Job.Settings.RetryCount, Job.Settings.SectorsToRead};
     OnePassOptions Options{Pass.SourcePath,        Folder, {}, false, !Job.Settings.CutAtEnd,
                            Geometry.BytesPerSector};

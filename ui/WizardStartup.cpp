@@ -25,16 +25,16 @@ void PrepareApplication() {
         InstallEnterPressesButtons(*App);
 }
 
-int AttachCommandLineImages(const QStringList& Paths, char* FirstLetter) {
+int AttachCommandLineImages(DriveMap& Drives, const QStringList& Paths, char* FirstLetter) {
     if (FirstLetter) *FirstLetter = 0;
     if (Paths.isEmpty()) return 0;
     // The machine's own drives take their letters first; images follow them.
-    DriveMapRefresh();
+    Drives.Refresh();
     int Attached = 0;
     QStringList Problems;
     for (const QString& Path : Paths) {
         std::string Error;
-        if (const char Letter = AttachImage(Path.toLocal8Bit().toStdString(), 512, Error)) {
+        if (const char Letter = Drives.Attach(Path.toLocal8Bit().toStdString(), 512, Error)) {
             if (FirstLetter && Attached == 0) *FirstLetter = Letter;
             ++Attached;
         } else

@@ -7,6 +7,8 @@
 
 #include "app/Startup.h"
 
+class DriveMap;
+
 // Gives the wizard's modules their steps (the help viewer comes first of all modules).
 void AddWizardModules(TModuleSequence& Modules);
 
@@ -15,10 +17,11 @@ void AddWizardModules(TModuleSequence& Modules);
 // absolute).
 void PrepareApplication();
 
-// Attaches every path as a drive under a free letter. A path that cannot be attached is
+// Attaches every path as a drive of Drives under a free letter. A path that cannot be attached is
 // reported in one warning box that names it and says why. Answers how many were attached;
 // FirstLetter, when given, gets the letter of the first one attached (0 when none was).
-int AttachCommandLineImages(const QStringList& Paths, char* FirstLetter = nullptr);
+int AttachCommandLineImages(DriveMap& Drives, const QStringList& Paths,
+                            char* FirstLetter = nullptr);
 
 // Shows a warning box naming each file or store that could not be written at exit; shows
 // nothing when everything was saved. Answers whether a box was shown.

@@ -16,6 +16,7 @@
 #include "app/Utils.h"
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
+#include "drives/DriveMap.h"
 #include "tests/app/TempSettingsHome.h"
 
 namespace {
@@ -64,6 +65,8 @@ protected:
 TEST_F(Startup, ModulesStartInTableOrderAndStopInReverse) {
     Store.WriteStore("[Recovery]\nRecoverySectorsToRead=77\n");
     TModuleSequence Sequence(Catalogue.string());
+    DriveMap Drives;
+    Sequence.UseDrives(Drives);
 
     // What each module may rely on when its turn comes.
     bool HelpSawNoVersion = false, AboutSawItsInputs = false, MainSawCatalogue = false;
@@ -145,6 +148,8 @@ TEST_F(Startup, UnchangedCatalogueIsLeftUntouchedAndAllSettingsAreWritten) {
 
 TEST_F(Startup, ChangedCatalogueIsWrittenBeforeTheSettings) {
     TModuleSequence Sequence(Catalogue.string());
+    DriveMap Drives;
+    Sequence.UseDrives(Drives);
     Sequence.Startup();
     ASSERT_NE(DataStorage, nullptr);
     ASSERT_EQ(DataStorage->Formats.Count(), 2);

@@ -66,9 +66,9 @@ Mount::~Mount() {
     if (Done) RunCommand("umount '" + Folder + "'");
 }
 
-char AttachOrFail(const std::string& Path, uint32_t SectorSize) {
+char AttachOrFail(DriveMap& Drives, const std::string& Path, uint32_t SectorSize) {
     std::string Error;
-    const char Letter = AttachImage(Path, SectorSize, Error);
+    const char Letter = Drives.Attach(Path, SectorSize, Error);
     EXPECT_NE(Letter, 0) << "attaching " << Path << ": " << Error;
     return Letter;
 }

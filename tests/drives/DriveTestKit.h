@@ -47,5 +47,7 @@ private:
     bool Done = false;
 };
 
-// The letter an attached image or block device got; fails the test when there is none.
-char AttachOrFail(const std::string& Path, uint32_t SectorSize = 512);
+class DriveMap;
+
+// The letter an image or block device attached to Drives got; fails the test when there is none.
+char AttachOrFail(DriveMap& Drives, const std::string& Path, uint32_t SectorSize = 512);

@@ -21,9 +21,9 @@ uint64_t Hash(uint64_t Value, const uint8_t* Bytes, size_t Size) {
     return Value;
 }
 
-void PrintGeometry(uint8_t Number) {
+void PrintGeometry(DriveMap& Drives, uint8_t Number) {
     TDriveGeometry Geometry;
-    const bool Answered = GetDriveGeometry(Number, Geometry);
+    const bool Answered = GetDriveGeometry(Drives, Number, Geometry);
     std::printf("geometry=%d %u %llu\n", Answered, Geometry.BytesPerSector,
                 static_cast<unsigned long long>(Geometry.TotalSectors));
 }
@@ -37,36 +37,38 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string Device = argv[argc - 1];
+    DriveMap Drives;
     std::string Error;
-    const char Letter = AttachImage(Device, 512, Error);
+    const char Letter = Drives.Attach(Device, 512, Error);
     if (Letter == 0) {
         std::printf("attach=%s\n", Error.c_str());
         return 1;
     }
     const uint8_t Number = static_cast<uint8_t>(Letter - 'A' + 1);
     TViewDriveParams Params;
-    GetDriveInfo(Letter, Params);
+    GetDriveInfo(Drives, Letter, Params);
     std::printf("ready=%d\ntype=%s\naccess=%s\ntotal=%lld\nlabel=%s\nserial=%08X\n", Params.Ready,
                 Params.TypeName.c_str(), Params.Access.c_str(),
                 static_cast<long long>(Params.TotalSpace), Params.VolumeLabel.c_str(),
                 Params.SerialNumber);
-    PrintGeometry(Number);
-    std::printf("note=%s\n", SourceAccessNote(Device).c_str());
+    PrintGeometry(Drives, Number);
+    std::printf("note=%s\n", SourceAccessNote(Device, Drives.Grants().get()).c_str());
     if (!Gain) return 0;
 
     std::string Problem;
-    const bool Gained = GainDriveAccess(Number, Problem);
+    const bool Gained = GainDriveAccess(*Drives.FindNumber(Number), *Drives.Grants(), Problem);
     std::printf("gained=%d\n", Gained);
     if (!Gained) std::printf("problem=%s\n", Problem.c_str());
-    PrintGeometry(Number);
+    PrintGeometry(Drives, Number);
     TDriveGeometry Geometry;
-    if (!Gained || !GetDriveGeometry(Number, Geometry) || Geometry.BytesPerSector == 0) return 1;
+    if (!Gained || !GetDriveGeometry(Drives, Number, Geometry) || Geometry.BytesPerSector == 0)
+        return 1;
     std::vector<uint8_t> Chunk(uint64_t{Geometry.BytesPerSector} * 128);
     uint64_t Sum = 14695981039346656037ull;
     for (uint64_t Sector = 0; Sector < Geometry.TotalSectors; Sector += 128) {
         const uint16_t Count = static_cast<uint16_t>(
             Geometry.TotalSectors - Sector < 128 ? Geometry.TotalSectors - Sector : 128);
-        if (!ReadSectors(Number, Sector, Count, Chunk.data(), Chunk.size())) {
+        if (!ReadSectors(Drives, Number, Sector, Count, Chunk.data(), Chunk.size())) {
             std::printf("read failed at sector %llu\n", static_cast<unsigned long long>(Sector));
             return 1;
         }

@@ -67,21 +67,17 @@ protected:
                 << Kind.Name << " changed";
         Folder.reset();
     }
-    void TearDown() override {
-        for (char Letter : Attached) DetachImage(Letter);
-    }
     static std::string PathOf(const ImageKind& Kind) {
         return *Folder / (std::string(Kind.Name) + ".img");
     }
     uint8_t AttachDrive(const std::string& Path, uint32_t SectorSize) {
-        const char Letter = AttachOrFail(Path, SectorSize);
-        if (Letter) Attached.push_back(Letter);
+        const char Letter = AttachOrFail(Drives, Path, SectorSize);
         return Letter ? static_cast<uint8_t>(Letter - 'A' + 1) : 0;
     }
 
     static std::unique_ptr<TempFolder> Folder;
     static std::map<std::string, std::string> Hashes;
-    std::vector<char> Attached;
+    DriveMap Drives;  // each test's own: no test sees the images another attached
 };
 std::unique_ptr<TempFolder> DiskImages::Folder;
 std::map<std::string, std::string> DiskImages::Hashes;
@@ -93,7 +89,7 @@ TEST_F(DiskImages, GeometryAndReadsMatchTheFile) {
         const uint8_t Drive = AttachDrive(Path, Kind.SectorSize);
         ASSERT_NE(Drive, 0);
         TDriveGeometry Geometry;
-        ASSERT_TRUE(GetDriveGeometry(Drive, Geometry));
+        ASSERT_TRUE(GetDriveGeometry(Drives, Drive, Geometry));
         EXPECT_EQ(Geometry.BytesPerSector, Kind.SectorSize);
         EXPECT_EQ(Geometry.TotalSectors, Kind.Bytes / Kind.SectorSize);
         EXPECT_EQ(Geometry.MediaKind, mkFixed);
@@ -107,16 +103,16 @@ TEST_F(DiskImages, GeometryAndReadsMatchTheFile) {
         for (const Read R : {Read{0, 1}, Read{0, 300}, Read{Last / 2, 7}, Read{Last / 2 + 1, 1},
                              Read{Last - 199, 200}, Read{Last, 1}}) {
             std::vector<uint8_t> Buffer(size_t{R.Count} * Kind.SectorSize);
-            ASSERT_TRUE(ReadSectors(Drive, R.First, R.Count, Buffer.data(), Buffer.size()))
+            ASSERT_TRUE(ReadSectors(Drives, Drive, R.First, R.Count, Buffer.data(), Buffer.size()))
                 << R.First << " x " << R.Count;
             EXPECT_EQ(Buffer, FileBytes(Path, R.First * Kind.SectorSize, Buffer.size())) << R.First;
         }
         std::vector<uint8_t> Buffer(2 * size_t{Kind.SectorSize});
-        EXPECT_FALSE(ReadSectors(Drive, Last, 2, Buffer.data(), Buffer.size()))
+        EXPECT_FALSE(ReadSectors(Drives, Drive, Last, 2, Buffer.data(), Buffer.size()))
             << "a read across the end";
-        EXPECT_FALSE(ReadSectors(Drive, Last + 1, 1, Buffer.data(), Buffer.size()))
+        EXPECT_FALSE(ReadSectors(Drives, Drive, Last + 1, 1, Buffer.data(), Buffer.size()))
             << "a read past the end";
-        EXPECT_FALSE(ReadSectors(Drive, UINT64_MAX, 1, Buffer.data(), Buffer.size()));
+        EXPECT_FALSE(ReadSectors(Drives, Drive, UINT64_MAX, 1, Buffer.data(), Buffer.size()));
     }
 }
 
@@ -134,7 +130,7 @@ TEST_F(DiskImages, LabelAndSerialComeBackAsTheToolsWroteThem) {
             ASSERT_NE(Serial, 0u);
         }
         TViewDriveParams Params;
-        GetDriveInfo(static_cast<char>('A' + Drive - 1), Params);
+        GetDriveInfo(Drives, static_cast<char>('A' + Drive - 1), Params);
         EXPECT_EQ(Params.Letter, 'A' + Drive - 1);
         EXPECT_TRUE(Params.Ready);
         EXPECT_EQ(Params.TypeName, "Fixed");
@@ -162,7 +158,7 @@ TEST_F(DiskImages, NtfsSerialIsTheLowHalfOfItsVolumeId) {
     const uint8_t Drive = AttachDrive(Image, 512);
     ASSERT_NE(Drive, 0);
     TViewDriveParams Params;
-    GetDriveInfo(static_cast<char>('A' + Drive - 1), Params);
+    GetDriveInfo(Drives, static_cast<char>('A' + Drive - 1), Params);
     EXPECT_EQ(Params.VolumeLabel, "NTFSVOL");
     EXPECT_EQ(Params.SerialNumber, Serial);
     EXPECT_NE(Serial, 0u);
@@ -190,15 +186,13 @@ TEST_F(DiskImages, AReadOnlyImageReadsAndIsSurveyedReadOnly) {
     const uint8_t Drive = AttachDrive(Image, 512);
     ASSERT_NE(Drive, 0);
     std::vector<uint8_t> Buffer(512 * 64);
-    ASSERT_TRUE(ReadSectors(Drive, 100, 64, Buffer.data(), Buffer.size()));
+    ASSERT_TRUE(ReadSectors(Drives, Drive, 100, 64, Buffer.data(), Buffer.size()));
     EXPECT_EQ(Buffer, FileBytes(Image, 100 * 512, Buffer.size()));
-    EXPECT_TRUE(IsDriveReadOnly(static_cast<char>('A' + Drive - 1)));
+    EXPECT_TRUE(IsDriveReadOnly(Drives, static_cast<char>('A' + Drive - 1)));
     TViewDriveParams Params;
-    GetDriveInfo(static_cast<char>('A' + Drive - 1), Params);
+    GetDriveInfo(Drives, static_cast<char>('A' + Drive - 1), Params);
     EXPECT_EQ(Params.Access, "R/O");
     EXPECT_EQ(Params.VolumeLabel, "MARROWFAT");
-    for (char Letter : Attached) DetachImage(Letter);
-    Attached.clear();
     EXPECT_EQ(FileHash(Image), Hash);
 }
 
@@ -206,15 +200,15 @@ TEST_F(DiskImages, TheSameImageWithAnotherSectorSizeIsReopened) {
     const ImageKind& Kind = Kinds[1];  // made with 4096-byte sectors
     const uint8_t Drive = AttachDrive(PathOf(Kind), 512);
     std::vector<uint8_t> Buffer(4096);
-    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data(), Buffer.size()));
+    ASSERT_TRUE(ReadSectors(Drives, Drive, 8, 1, Buffer.data(), Buffer.size()));
     EXPECT_EQ(std::vector<uint8_t>(Buffer.begin(), Buffer.begin() + 512),
               FileBytes(PathOf(Kind), 8 * 512, 512));
     ASSERT_EQ(AttachDrive(PathOf(Kind), 4096), Drive) << "same path, same letter";
     std::vector<uint8_t> Short(512, 0xEE);
-    EXPECT_FALSE(ReadSectors(Drive, 8, 1, Short.data(), Short.size()))
+    EXPECT_FALSE(ReadSectors(Drives, Drive, 8, 1, Short.data(), Short.size()))
         << "a 4096-byte sector does not fit a buffer sized for the old one";
     EXPECT_EQ(Short, std::vector<uint8_t>(512, 0xEE));
-    ASSERT_TRUE(ReadSectors(Drive, 8, 1, Buffer.data(), Buffer.size()));
+    ASSERT_TRUE(ReadSectors(Drives, Drive, 8, 1, Buffer.data(), Buffer.size()));
     EXPECT_EQ(Buffer, FileBytes(PathOf(Kind), 8 * 4096, 4096)) << "read in the new sector size";
 }
 
@@ -224,10 +218,10 @@ TEST_F(DiskImages, AnEmptyImageIsNotReady) {
     const uint8_t Drive = AttachDrive(Empty, 512);
     ASSERT_NE(Drive, 0);
     TDriveGeometry Geometry;
-    EXPECT_FALSE(GetDriveGeometry(Drive, Geometry));
+    EXPECT_FALSE(GetDriveGeometry(Drives, Drive, Geometry));
     TViewDriveParams Params;
     Params.SerialNumber = 7;
-    GetDriveInfo(static_cast<char>('A' + Drive - 1), Params);
+    GetDriveInfo(Drives, static_cast<char>('A' + Drive - 1), Params);
     EXPECT_FALSE(Params.Ready);
     EXPECT_EQ(Params.TypeName, "Fixed");
     EXPECT_EQ(Params.TotalSpace, 0);
@@ -235,7 +229,7 @@ TEST_F(DiskImages, AnEmptyImageIsNotReady) {
     EXPECT_EQ(Params.SerialNumber, 0u);
     EXPECT_EQ(Params.Access, "");
     std::vector<uint8_t> Buffer(512);
-    EXPECT_FALSE(ReadSectors(Drive, 0, 1, Buffer.data(), Buffer.size()));
+    EXPECT_FALSE(ReadSectors(Drives, Drive, 0, 1, Buffer.data(), Buffer.size()));
 }
 
 // Every open descriptor of this process that reads Path: its open flags, as fdinfo shows them.
@@ -257,7 +251,7 @@ TEST_F(DiskImages, ADriveSourceIsOpenedForReadingOnly) {
     const uint8_t Drive = AttachDrive(PathOf(Kinds[0]), 512);
     ASSERT_NE(Drive, 0);
     std::string Problem;
-    const std::unique_ptr<Source> Opened = OpenDriveSource(Drive, Problem);
+    const std::unique_ptr<Source> Opened = OpenDriveSource(Drives, Drive, Problem);
     ASSERT_NE(Opened, nullptr) << Problem;
     const std::vector<unsigned long> Flags = OpenFlagsOf(PathOf(Kinds[0]));
     ASSERT_EQ(Flags.size(), 1u) << "one descriptor while the source is open";
@@ -268,15 +262,15 @@ TEST_F(DiskImages, ADriveSourceIsOpenedForReadingOnly) {
     EXPECT_EQ(Opened->Identity().rfind("file " + PathOf(Kinds[0]) + " inode ", 0), 0u)
         << Opened->Identity();
     std::vector<uint8_t> Buffer(512);
-    EXPECT_FALSE(ReadSectors(Drive, 0, 1, nullptr, 512));
-    EXPECT_TRUE(ReadSectors(Drive, 0, 1, Buffer.data(), Buffer.size()));
+    EXPECT_FALSE(ReadSectors(Drives, Drive, 0, 1, nullptr, 512));
+    EXPECT_TRUE(ReadSectors(Drives, Drive, 0, 1, Buffer.data(), Buffer.size()));
 }
 
 TEST_F(DiskImages, AnImageSourceDoesNotConflictWithTheFolderThatHoldsIt) {
     const uint8_t Drive = AttachDrive(PathOf(Kinds[0]), 512);
     ASSERT_NE(Drive, 0);
-    EXPECT_FALSE(FolderIsOnDrive(Drive, Folder->Path()));
-    EXPECT_FALSE(FolderIsOnDrive(Drive, *Folder / "recovered/new"));
+    EXPECT_FALSE(FolderIsOnDrive(Drives, Drive, Folder->Path()));
+    EXPECT_FALSE(FolderIsOnDrive(Drives, Drive, *Folder / "recovered/new"));
 }
 
 }  // namespace
@@ -287,29 +281,30 @@ namespace {
 // after it; a source that became shorter than it was is gone, not a shorter last sector.
 TEST(ImageFileReads, LastSectorHeldInPartIsReadWithZerosUnlessTheSourceShrank) {
     TempFolder Folder;
+    DriveMap Drives;
     const std::string Path = Folder / "odd.img";
     std::vector<uint8_t> Bytes(1000);
     for (size_t i = 0; i < Bytes.size(); ++i) Bytes[i] = static_cast<uint8_t>(i * 13 + 5);
     std::ofstream(Path, std::ios::binary)
         .write(reinterpret_cast<const char*>(Bytes.data()), static_cast<std::streamsize>(1000));
-    const char Letter = AttachOrFail(Path);
+    const char Letter = AttachOrFail(Drives, Path);
     ASSERT_NE(Letter, 0);
     const uint8_t Drive = static_cast<uint8_t>(Letter - 'A' + 1);
     TDriveGeometry Geometry;
-    ASSERT_TRUE(GetDriveGeometry(Drive, Geometry));
+    ASSERT_TRUE(GetDriveGeometry(Drives, Drive, Geometry));
     EXPECT_EQ(Geometry.TotalSectors, 2u);
     EXPECT_EQ(Geometry.SizeBytes, 1000u);
 
     std::vector<uint8_t> Buffer(1024, 0xEE);
-    ASSERT_TRUE(ReadSectors(Drive, 0, 2, Buffer.data(), Buffer.size()));
+    ASSERT_TRUE(ReadSectors(Drives, Drive, 0, 2, Buffer.data(), Buffer.size()));
     std::vector<uint8_t> Expected = Bytes;
     Expected.resize(1024, 0);
     EXPECT_EQ(Buffer, Expected);
-    EXPECT_FALSE(ReadSectors(Drive, 2, 1, Buffer.data(), Buffer.size())) << "past the end";
+    EXPECT_FALSE(ReadSectors(Drives, Drive, 2, 1, Buffer.data(), Buffer.size())) << "past the end";
 
     // The source as the scan holds it open while the file is cut short under it.
     std::string Problem;
-    const std::unique_ptr<Source> Opened = OpenDriveSource(Drive, Problem);
+    const std::unique_ptr<Source> Opened = OpenDriveSource(Drives, Drive, Problem);
     ASSERT_NE(Opened, nullptr) << Problem;
     SourceRead Read = Opened->ReadAt(0, Buffer.data(), 1024);
     EXPECT_EQ(Read.Failure, ReadFailure::None);
@@ -318,7 +313,43 @@ TEST(ImageFileReads, LastSectorHeldInPartIsReadWithZerosUnlessTheSourceShrank) {
     Read = Opened->ReadAt(0, Buffer.data(), 1024);
     EXPECT_EQ(Read.Failure, ReadFailure::Gone);
     EXPECT_EQ(Read.Bytes, 700u);
-    DetachImage(Letter);
+}
+
+// An Expert Witness set answers the size of the media it holds, not of its first segment file,
+// as libewf told it when the set was attached: asking for the drive's size again opens nothing,
+// so a segment lost since is found when the scan opens the set, not by the geometry.
+TEST(ExpertWitnessSets, TheMediaSizeIsReadOnceWhenTheSetIsAttached) {
+    if (!RunCommand("command -v ewfacquire")) GTEST_SKIP() << "needs ewfacquire (ewf-tools)";
+    TempFolder Folder;
+    const uint64_t MediaBytes = 2u << 20;
+    // Random bytes do not compress: 1 MiB segments make a set of several.
+    ASSERT_TRUE(RunCommand("cd '" + Folder.Path() + "' && head -c " + std::to_string(MediaBytes) +
+                           " /dev/urandom > card.img && ewfacquire -u -q -t card -c deflate:fast "
+                           "-S 1MiB card.img"));
+    ASSERT_TRUE(std::filesystem::exists(Folder / "card.E02"));
+    DriveMap Drives;
+    const char Letter = AttachOrFail(Drives, Folder / "card.E01");
+    ASSERT_NE(Letter, 0);
+    const uint8_t Drive = static_cast<uint8_t>(Letter - 'A' + 1);
+    ASSERT_TRUE(Drives.Find(Letter)->ExpertWitness);
+    EXPECT_EQ(Drives.Find(Letter)->EwfMediaBytes, MediaBytes);
+    TDriveGeometry Geometry;
+    ASSERT_TRUE(GetDriveGeometry(Drives, Drive, Geometry));
+    EXPECT_EQ(Geometry.SizeBytes, MediaBytes);
+    EXPECT_EQ(Geometry.BytesPerSector, 512u);
+    TViewDriveParams Params;
+    GetDriveInfo(Drives, Letter, Params);
+    EXPECT_EQ(Params.TotalSpace, static_cast<int64_t>(MediaBytes));
+
+    std::filesystem::remove(Folder / "card.E02");
+    ASSERT_TRUE(GetDriveGeometry(Drives, Drive, Geometry)) << "answered from the attach";
+    EXPECT_EQ(Geometry.SizeBytes, MediaBytes);
+    std::string Problem;
+    EXPECT_EQ(OpenDriveSource(Drives, Drive, Problem), nullptr);
+    EXPECT_NE(Problem.find("is incomplete"), std::string::npos) << Problem;
+
+    std::filesystem::remove(Folder / "card.E01");
+    EXPECT_FALSE(GetDriveGeometry(Drives, Drive, Geometry)) << "a set whose first segment is gone";
 }
 
 }  // namespace

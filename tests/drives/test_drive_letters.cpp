@@ -97,20 +97,21 @@ protected:
         }
     }
 
-    static char LetterOf(const LoopDevice& Loop) {
-        for (const MappedDrive& Drive : MappedDrives())
+    char LetterOf(const LoopDevice& Loop) {
+        for (const MappedDrive& Drive : Drives.Drives())
             if (Drive.KernelName == Loop.KernelName()) return Drive.Letter;
         return 0;
     }
     static uint8_t Number(char Letter) { return static_cast<uint8_t>(Letter - 'A' + 1); }
-    static std::set<char> LettersNow() {
+    std::set<char> LettersNow() {
         std::set<char> Letters;
-        for (const MappedDrive& Drive : MappedDrives()) Letters.insert(Drive.Letter);
+        for (const MappedDrive& Drive : Drives.Drives()) Letters.insert(Drive.Letter);
         return Letters;
     }
 
     TempFolder Folder;
     std::vector<std::string> Images;
+    DriveMap Drives;  // each test's own, as a program run has one
 };
 
 TEST_F(LoopLetters, ADeviceThatAppearsBeforeAKnownOneMovesNothing) {
@@ -122,7 +123,7 @@ TEST_F(LoopLetters, ADeviceThatAppearsBeforeAKnownOneMovesNothing) {
     ASSERT_FALSE(Known.Device().empty());
     const std::string Before = Placeholder->Device();
     Placeholder.reset();
-    DriveMapRefresh();
+    Drives.Refresh();
     const char Letter = LetterOf(Known);
     ASSERT_NE(Letter, 0);
     const std::set<char> Taken = LettersNow();
@@ -130,14 +131,14 @@ TEST_F(LoopLetters, ADeviceThatAppearsBeforeAKnownOneMovesNothing) {
     LoopDevice Newcomer(Images[2], "", Before);
     ASSERT_FALSE(Newcomer.Device().empty()) << Before << " was taken meanwhile";
     ASSERT_TRUE(NaturalLess(Newcomer.KernelName(), Known.KernelName()));
-    DriveMapRefresh();
+    Drives.Refresh();
     EXPECT_EQ(LetterOf(Known), Letter);
     const char New = LetterOf(Newcomer);
     EXPECT_NE(New, 0);
     EXPECT_EQ(Taken.count(New), 0u) << "the newcomer takes a free letter";
 
     std::vector<uint8_t> Buffer(512);
-    ASSERT_TRUE(ReadSectors(Number(Letter), 5, 1, Buffer.data(), Buffer.size()));
+    ASSERT_TRUE(ReadSectors(Drives, Number(Letter), 5, 1, Buffer.data(), Buffer.size()));
     EXPECT_EQ(Buffer, FileBytes(Images[1], 5 * 512, 512)) << "the letter still reads its device";
 }
 
@@ -145,11 +146,11 @@ TEST_F(LoopLetters, AnotherDeviceUnderTheSameNameNeverInheritsTheLetter) {
     auto Known = std::make_unique<LoopDevice>(Images[0], "");
     ASSERT_FALSE(Known->Device().empty());
     const std::string Device = Known->Device();
-    DriveMapRefresh();
+    Drives.Refresh();
     const char Letter = LetterOf(*Known);
     ASSERT_NE(Letter, 0);
     std::vector<uint8_t> Buffer(512);
-    ASSERT_TRUE(ReadSectors(Number(Letter), 3, 1, Buffer.data(), Buffer.size()));
+    ASSERT_TRUE(ReadSectors(Drives, Number(Letter), 3, 1, Buffer.data(), Buffer.size()));
 
     Known.reset();
     auto Other = std::make_unique<LoopDevice>(Images[1], "", Device);
@@ -158,45 +159,45 @@ TEST_F(LoopLetters, AnotherDeviceUnderTheSameNameNeverInheritsTheLetter) {
     // No refresh yet: the letter still names the device file, but what is there now is
     // another drive, and it is not read in the old one's place.
     TDriveGeometry Geometry;
-    EXPECT_FALSE(GetDriveGeometry(Number(Letter), Geometry));
-    EXPECT_FALSE(ReadSectors(Number(Letter), 3, 1, Buffer.data(), Buffer.size()));
+    EXPECT_FALSE(GetDriveGeometry(Drives, Number(Letter), Geometry));
+    EXPECT_FALSE(ReadSectors(Drives, Number(Letter), 3, 1, Buffer.data(), Buffer.size()));
 
-    DriveMapRefresh();
-    EXPECT_EQ(FindDrive(Letter), nullptr) << "the letter went away with its drive";
+    Drives.Refresh();
+    EXPECT_EQ(Drives.Find(Letter), nullptr) << "the letter went away with its drive";
     const char New = LetterOf(*Other);
     ASSERT_NE(New, 0);
     EXPECT_NE(New, Letter);
-    ASSERT_TRUE(ReadSectors(Number(New), 3, 1, Buffer.data(), Buffer.size()));
+    ASSERT_TRUE(ReadSectors(Drives, Number(New), 3, 1, Buffer.data(), Buffer.size()));
     EXPECT_EQ(Buffer, FileBytes(Images[1], 3 * 512, 512));
 
     // The first image back in the same device, like a card put back in its reader.
     Other.reset();
     LoopDevice Again(Images[0], "", Device);
     ASSERT_FALSE(Again.Device().empty()) << Device << " was taken meanwhile";
-    DriveMapRefresh();
+    Drives.Refresh();
     EXPECT_EQ(LetterOf(Again), Letter);
 }
 
 TEST_F(LoopLetters, ASectorSizeChangeIsReadInTheNewSizeAndNeverOverrunsTheBuffer) {
     LoopDevice Disk(Images[2], "");
     ASSERT_FALSE(Disk.Device().empty());
-    DriveMapRefresh();
+    Drives.Refresh();
     const char Letter = LetterOf(Disk);
     ASSERT_NE(Letter, 0);
     std::vector<uint8_t> Small(512);
-    ASSERT_TRUE(ReadSectors(Number(Letter), 8, 1, Small.data(), Small.size()));
+    ASSERT_TRUE(ReadSectors(Drives, Number(Letter), 8, 1, Small.data(), Small.size()));
     EXPECT_EQ(Small, FileBytes(Images[2], 8 * 512, 512));
 
     // The same device, its sectors now 4096 bytes.
     ASSERT_TRUE(RunCommand("losetup -b 4096 " + Disk.Device()));
     std::fill(Small.begin(), Small.end(), 0xEE);
-    EXPECT_FALSE(ReadSectors(Number(Letter), 8, 1, Small.data(), Small.size()));
+    EXPECT_FALSE(ReadSectors(Drives, Number(Letter), 8, 1, Small.data(), Small.size()));
     EXPECT_EQ(Small, std::vector<uint8_t>(512, 0xEE)) << "nothing written into a short buffer";
     std::vector<uint8_t> Large(4096);
-    ASSERT_TRUE(ReadSectors(Number(Letter), 8, 1, Large.data(), Large.size()));
+    ASSERT_TRUE(ReadSectors(Drives, Number(Letter), 8, 1, Large.data(), Large.size()));
     EXPECT_EQ(Large, FileBytes(Images[2], 8 * 4096, 4096)) << "read with the new sector size";
 
-    DriveMapRefresh();
+    Drives.Refresh();
     EXPECT_EQ(LetterOf(Disk), Letter) << "another sector size is still the same drive";
 }
 

@@ -11,6 +11,7 @@
 #include "drives/BlockDevices.h"
 #include "drives/DriveMap.h"
 #include "drives/FileUtils.h"
+#include "drives/IORoutines.h"
 #include "tests/drives/DriveTestKit.h"
 
 namespace fs = std::filesystem;
@@ -211,13 +212,8 @@ TEST(MountTable, DecodesEscapesAndKeysByDeviceNumber) {
 
 class AttachImages : public ::testing::Test {
 protected:
-    void TearDown() override {
-        for (char Letter : Attached) DetachImage(Letter);
-    }
     char Attach(const std::string& Path, uint32_t SectorSize = 512) {
-        const char Letter = AttachOrFail(Path, SectorSize);
-        if (Letter) Attached.push_back(Letter);
-        return Letter;
+        return AttachOrFail(Drives, Path, SectorSize);
     }
     std::string MakeFile(const std::string& Name, size_t Bytes) {
         const std::string Path = Folder / Name;
@@ -225,7 +221,7 @@ protected:
         return Path;
     }
     TempFolder Folder;
-    std::vector<char> Attached;
+    DriveMap Drives;  // each test's own: it starts with no image attached
 };
 
 TEST_F(AttachImages, SamePathTwiceGivesTheSameLetter) {
@@ -238,13 +234,13 @@ TEST_F(AttachImages, SamePathTwiceGivesTheSameLetter) {
     EXPECT_EQ(Attach(Folder / "link.img"), Letter) << "a symlink names the same image";
     EXPECT_EQ(Attach(Folder.Path() + "/./disk.img"), Letter);
 
-    const MappedDrive* Drive = FindDrive(static_cast<char>(Letter + 'a' - 'A'));
+    const MappedDrive* Drive = Drives.Find(static_cast<char>(Letter + 'a' - 'A'));
     ASSERT_NE(Drive, nullptr);
     EXPECT_TRUE(Drive->IsImage);
     EXPECT_EQ(Drive->Path, fs::canonical(Image).string());
     EXPECT_EQ(Drive->ImageSectorSize, 512u);
-    EXPECT_EQ(FindDriveNumber(static_cast<uint8_t>(Letter - 'A' + 1)), FindDrive(Letter));
-    EXPECT_NE(GetLogicalDrives() & (1u << (Letter - 'A')), 0u);
+    EXPECT_EQ(Drives.FindNumber(static_cast<uint8_t>(Letter - 'A' + 1)), Drives.Find(Letter));
+    EXPECT_NE(Drives.LogicalDrives() & (1u << (Letter - 'A')), 0u);
     EXPECT_EQ(MappedDriveType(*Drive), uint32_t{DRIVE_FIXED});
 }
 
@@ -254,16 +250,15 @@ TEST_F(AttachImages, ImagesKeepTheirLettersAcrossARefreshAndTakeTheNextFreeOnes)
     ASSERT_NE(First, 0);
     ASSERT_NE(Second, 0);
     EXPECT_GT(Second, First);
-    const uint64_t Generation = DriveMapGeneration();
-    DriveMapRefresh();
-    EXPECT_EQ(FindDrive(First)->Path, fs::canonical(Folder / "one.img").string());
-    EXPECT_EQ(FindDrive(Second)->Path, fs::canonical(Folder / "two.img").string());
+    const uint64_t Generation = Drives.Generation();
+    Drives.Refresh();
+    EXPECT_EQ(Drives.Find(First)->Path, fs::canonical(Folder / "one.img").string());
+    EXPECT_EQ(Drives.Find(Second)->Path, fs::canonical(Folder / "two.img").string());
 
-    ASSERT_TRUE(DetachImage(First));
-    Attached.erase(Attached.begin());
-    EXPECT_EQ(FindDrive(First), nullptr);
-    EXPECT_NE(DriveMapGeneration(), Generation) << "open handles must learn that a letter changed";
-    EXPECT_FALSE(DetachImage(First));
+    ASSERT_TRUE(Drives.Detach(First));
+    EXPECT_EQ(Drives.Find(First), nullptr);
+    EXPECT_NE(Drives.Generation(), Generation) << "open handles must learn that a letter changed";
+    EXPECT_FALSE(Drives.Detach(First));
     const char Third = Attach(MakeFile("three.img", 512));
     EXPECT_NE(Third, First) << "a freed letter is not handed on while unused ones remain";
     EXPECT_GT(Third, Second);
@@ -289,25 +284,23 @@ TEST_F(AttachImages, RefusesWhatCannotBeADrive) {
     };
     for (const Case& C : Cases) {
         std::string Error;
-        EXPECT_EQ(AttachImage(C.Path, C.SectorSize, Error), 0) << C.Path;
+        EXPECT_EQ(Drives.Attach(C.Path, C.SectorSize, Error), 0) << C.Path;
         EXPECT_NE(Error.find(C.ErrorPart), std::string::npos) << C.Path << ": " << Error;
     }
     const char Letter = Attach(Image, 4096);
     ASSERT_NE(Letter, 0);
-    EXPECT_EQ(FindDrive(Letter)->ImageSectorSize, 4096u);
+    EXPECT_EQ(Drives.Find(Letter)->ImageSectorSize, 4096u);
 }
 
 TEST_F(AttachImages, AtMostTwentySixLetters) {
     std::string Error;
     for (int I = 0; I < 26; ++I) {
         const std::string Image = MakeFile("img" + std::to_string(I), 512);
-        const char Letter = AttachImage(Image, 512, Error);
-        if (Letter == 0) break;
-        Attached.push_back(Letter);
+        if (Drives.Attach(Image, 512, Error) == 0) break;
     }
-    EXPECT_EQ(AttachImage(MakeFile("one-too-many", 512), 512, Error), 0);
+    EXPECT_EQ(Drives.Attach(MakeFile("one-too-many", 512), 512, Error), 0);
     EXPECT_NE(Error.find("no free drive letter"), std::string::npos) << Error;
-    EXPECT_EQ(GetLogicalDrives() >> 2, (1u << 24) - 1) << "C to Z all taken";
+    EXPECT_EQ(Drives.LogicalDrives() >> 2, (1u << 24) - 1) << "C to Z all taken";
 }
 
 TEST_F(AttachImages, AnUnreadableImageIsRefusedWithItsReason) {
@@ -316,8 +309,34 @@ TEST_F(AttachImages, AnUnreadableImageIsRefusedWithItsReason) {
     const std::string Image = MakeFile("secret.img", 512);
     ::chmod(Image.c_str(), 0);
     std::string Error;
-    EXPECT_EQ(AttachImage(Image, 512, Error), 0);
+    EXPECT_EQ(Drives.Attach(Image, 512, Error), 0);
     EXPECT_NE(Error.find("Permission denied"), std::string::npos) << Error;
+}
+
+// Two maps share nothing: the same letter names another image in each, and what one attaches,
+// detaches or refreshes leaves the other's letters and generation as they were.
+TEST_F(AttachImages, TwoMapsKeepTheirOwnLetters) {
+    DriveMap Other;
+    for (const MappedDrive& Drive : Other.Drives()) ASSERT_FALSE(Drive.IsImage) << Drive.Path;
+    const char Mine = Attach(MakeFile("mine.img", 512));
+    ASSERT_NE(Mine, 0);
+    EXPECT_EQ(Other.Find(Mine), nullptr) << "an image attached to one map is not in the other";
+
+    std::string Error;
+    const char Theirs = Other.Attach(MakeFile("theirs.img", 1024), 512, Error);
+    ASSERT_EQ(Theirs, Mine) << Error << ": each map gives its first image the first free letter";
+    const uint64_t OtherGeneration = Other.Generation();
+    EXPECT_EQ(Drives.Find(Mine)->Path, fs::canonical(Folder / "mine.img").string());
+    EXPECT_EQ(Other.Find(Theirs)->Path, fs::canonical(Folder / "theirs.img").string());
+
+    ASSERT_TRUE(Drives.Detach(Mine));
+    Drives.Refresh();
+    EXPECT_EQ(Other.Generation(), OtherGeneration);
+    ASSERT_NE(Other.Find(Theirs), nullptr);
+    EXPECT_EQ(Other.Find(Theirs)->Path, fs::canonical(Folder / "theirs.img").string());
+    TDriveGeometry Geometry;
+    ASSERT_TRUE(GetDriveGeometry(Other, static_cast<uint8_t>(Theirs - 'A' + 1), Geometry));
+    EXPECT_EQ(Geometry.SizeBytes, 1024u) << "the other map still reads its own image";
 }
 
 }  // namespace

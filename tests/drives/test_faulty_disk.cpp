@@ -52,7 +52,8 @@ protected:
     void CheckReads(uint8_t Drive) {
         for (const SectorRead& R : Reads) {
             std::vector<uint8_t> Buffer(size_t{R.Count} * 512);
-            EXPECT_EQ(ReadSectors(Drive, R.First, R.Count, Buffer.data(), Buffer.size()), R.Reads)
+            EXPECT_EQ(ReadSectors(Drives, Drive, R.First, R.Count, Buffer.data(), Buffer.size()),
+                      R.Reads)
                 << R.First << "+" << R.Count;
             if (R.Reads) {
                 EXPECT_EQ(Buffer, FileBytes(Image, R.First * 512, Buffer.size())) << R.First;
@@ -63,17 +64,18 @@ protected:
     TempFolder Folder;
     std::string Image;
     std::string ImageHash;
+    DriveMap Drives;
     FaultyImage::Options Faults{.BadRanges = {{FirstBad * 512, LastBad * 512 + 511}}};
 };
 
 TEST_F(FaultyDisk, AnAttachedImageFailsOnlyOverItsBadSectors) {
     FaultyImage Served(Image, Faults);
     ASSERT_TRUE(Served.Mounted()) << Served.Error();
-    const char Letter = AttachOrFail(Served.Path());
+    const char Letter = AttachOrFail(Drives, Served.Path());
     ASSERT_NE(Letter, 0);
     const auto Drive = static_cast<uint8_t>(Letter - 'A' + 1);
     TDriveGeometry Geometry;
-    ASSERT_TRUE(GetDriveGeometry(Drive, Geometry));
+    ASSERT_TRUE(GetDriveGeometry(Drives, Drive, Geometry));
     EXPECT_EQ(Geometry.TotalSectors, Sectors);
 
     CheckReads(Drive);
@@ -82,8 +84,7 @@ TEST_F(FaultyDisk, AnAttachedImageFailsOnlyOverItsBadSectors) {
     // The disk goes away: every read fails, the good sectors too.
     ASSERT_TRUE(Served.Vanish(FaultyImage::VanishMode::NoDevice));
     std::vector<uint8_t> Buffer(512);
-    EXPECT_FALSE(ReadSectors(Drive, 0, 1, Buffer.data(), Buffer.size()));
-    EXPECT_TRUE(DetachImage(Letter));
+    EXPECT_FALSE(ReadSectors(Drives, Drive, 0, 1, Buffer.data(), Buffer.size()));
 }
 
 TEST_F(FaultyDisk, ALoopDeviceOverItFailsOnlyOverItsBadSectors) {
@@ -92,13 +93,13 @@ TEST_F(FaultyDisk, ALoopDeviceOverItFailsOnlyOverItsBadSectors) {
     std::string Why;
     const std::string Loop = Served.AttachLoop(Why);
     if (Loop.empty()) GTEST_SKIP() << "no loop device over the served image: " << Why;
-    DriveMapRefresh();
+    Drives.Refresh();
     uint8_t Drive = 0;
-    for (const MappedDrive& Mapped : MappedDrives())
+    for (const MappedDrive& Mapped : Drives.Drives())
         if (Mapped.Path == Loop) Drive = static_cast<uint8_t>(Mapped.Letter - 'A' + 1);
     ASSERT_NE(Drive, 0) << Loop << " has a letter";
     TDriveGeometry Geometry;
-    ASSERT_TRUE(GetDriveGeometry(Drive, Geometry));
+    ASSERT_TRUE(GetDriveGeometry(Drives, Drive, Geometry));
     EXPECT_EQ(Geometry.TotalSectors, Sectors);
     CheckReads(Drive);
 }

@@ -44,7 +44,8 @@ TEST(VolumeSerials, FromTheIdsLibblkidReports) {
 
 TEST(Survey, ALetterWithoutADriveIsNotReady) {
     // Find a letter the map does not use; there are at most 26 and this machine has fewer.
-    const uint32_t Present = GetLogicalDrives();
+    DriveMap Drives;
+    const uint32_t Present = Drives.LogicalDrives();
     char Free = 0;
     for (char Letter = 'Z'; Letter >= 'C' && !Free; --Letter)
         if (!(Present & (1u << (Letter - 'A')))) Free = Letter;
@@ -52,18 +53,20 @@ TEST(Survey, ALetterWithoutADriveIsNotReady) {
     TViewDriveParams Params;
     Params.TotalSpace = 5;
     Params.VolumeLabel = "old";
-    GetDriveInfo(static_cast<char>(Free + 'a' - 'A'), Params);
+    GetDriveInfo(Drives, static_cast<char>(Free + 'a' - 'A'), Params);
     EXPECT_EQ(Params.Letter, Free) << "upper-cased";
     EXPECT_FALSE(Params.Ready);
     EXPECT_EQ(Params.TotalSpace, 0);
     EXPECT_EQ(Params.VolumeLabel, "");
     EXPECT_EQ(Params.Access, "");
-    EXPECT_FALSE(IsDriveReady(Free));
-    EXPECT_FALSE(IsDriveReadOnly(Free));
+    EXPECT_FALSE(IsDriveReady(Drives, Free));
+    EXPECT_FALSE(IsDriveReadOnly(Drives, Free));
 }
 
 TEST(Survey, AnInvalidLetterIsNotReadOnly) {
-    for (char Letter : {'1', '@', '[', '\0'}) EXPECT_FALSE(IsDriveReadOnly(Letter)) << int{Letter};
+    DriveMap Drives;
+    for (char Letter : {'1', '@', '[', '\0'})
+        EXPECT_FALSE(IsDriveReadOnly(Drives, Letter)) << int{Letter};
 }
 
 TEST(SpecialFolders, DocumentsFolderAndNothingElse) {

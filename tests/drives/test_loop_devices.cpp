@@ -19,9 +19,9 @@ constexpr uint64_t DiskBytes = 48ull << 20;
 constexpr uint64_t Part1Start = 2048, Part1Sectors = 32768;  // FAT, 16 MiB
 constexpr uint64_t Part2Start = 34816;                       // ext4, to the end
 
-const MappedDrive* DriveOfKernelName(const std::string& Name) {
-    for (const MappedDrive& Drive : MappedDrives())
-        if (Drive.KernelName == Name) return FindDrive(Drive.Letter);
+const MappedDrive* DriveOfKernelName(DriveMap& Drives, const std::string& Name) {
+    for (const MappedDrive& Drive : Drives.Drives())
+        if (Drive.KernelName == Name) return Drives.Find(Drive.Letter);
     return nullptr;
 }
 
@@ -62,6 +62,7 @@ protected:
     static std::unique_ptr<TempFolder> Folder;
     static std::string Image;
     static std::string ImageHash;
+    DriveMap Drives;  // each test's own
 };
 std::unique_ptr<TempFolder> LoopDevices::Folder;
 std::string LoopDevices::Image;
@@ -70,10 +71,10 @@ std::string LoopDevices::ImageHash;
 TEST_F(LoopDevices, TheMapFindsTheDiskAndItsPartitionsInOrder) {
     LoopDevice Loop(Image, "-P -r");
     ASSERT_FALSE(Loop.Device().empty());
-    DriveMapRefresh();
-    const MappedDrive* Disk = DriveOfKernelName(Loop.KernelName());
-    const MappedDrive* Part1 = DriveOfKernelName(Loop.KernelName() + "p1");
-    const MappedDrive* Part2 = DriveOfKernelName(Loop.KernelName() + "p2");
+    Drives.Refresh();
+    const MappedDrive* Disk = DriveOfKernelName(Drives, Loop.KernelName());
+    const MappedDrive* Part1 = DriveOfKernelName(Drives, Loop.KernelName() + "p1");
+    const MappedDrive* Part2 = DriveOfKernelName(Drives, Loop.KernelName() + "p2");
     ASSERT_NE(Disk, nullptr);
     ASSERT_NE(Part1, nullptr);
     ASSERT_NE(Part2, nullptr);
@@ -89,25 +90,25 @@ TEST_F(LoopDevices, TheMapFindsTheDiskAndItsPartitionsInOrder) {
 
     const char DiskLetter = Disk->Letter, Part2Letter = Part2->Letter;
     std::string Error;
-    EXPECT_EQ(AttachImage(Loop.Device(), 512, Error), DiskLetter) << Error;
-    EXPECT_EQ(AttachImage(Loop.Partition(2), 512, Error), Part2Letter) << Error;
+    EXPECT_EQ(Drives.Attach(Loop.Device(), 512, Error), DiskLetter) << Error;
+    EXPECT_EQ(Drives.Attach(Loop.Partition(2), 512, Error), Part2Letter) << Error;
 }
 
 TEST_F(LoopDevices, ReadsThroughTheBlockDeviceMatchTheImage) {
     LoopDevice Loop(Image, "-P -r");
     ASSERT_FALSE(Loop.Device().empty());
-    DriveMapRefresh();
-    const uint8_t Disk = NumberOf(DriveOfKernelName(Loop.KernelName()));
-    const uint8_t Part2 = NumberOf(DriveOfKernelName(Loop.KernelName() + "p2"));
+    Drives.Refresh();
+    const uint8_t Disk = NumberOf(DriveOfKernelName(Drives, Loop.KernelName()));
+    const uint8_t Part2 = NumberOf(DriveOfKernelName(Drives, Loop.KernelName() + "p2"));
     ASSERT_NE(Disk, 0);
     ASSERT_NE(Part2, 0);
 
     TDriveGeometry Geometry;
-    ASSERT_TRUE(GetDriveGeometry(Disk, Geometry));
+    ASSERT_TRUE(GetDriveGeometry(Drives, Disk, Geometry));
     EXPECT_EQ(Geometry.BytesPerSector, 512u);
     EXPECT_EQ(Geometry.TotalSectors, DiskBytes / 512) << "the exact length, not whole cylinders";
     EXPECT_EQ(Geometry.MediaKind, mkFixed);
-    ASSERT_TRUE(GetDriveGeometry(Part2, Geometry));
+    ASSERT_TRUE(GetDriveGeometry(Drives, Part2, Geometry));
     EXPECT_EQ(Geometry.TotalSectors, DiskBytes / 512 - Part2Start);
 
     struct Read {
@@ -121,13 +122,14 @@ TEST_F(LoopDevices, ReadsThroughTheBlockDeviceMatchTheImage) {
          {Read{Disk, 0, 1, 0}, Read{Disk, Last / 2, 5000, Last / 2}, Read{Disk, Last, 1, Last},
           Read{Part2, 0, 8, Part2Start}, Read{Part2, Last - Part2Start, 1, Last}}) {
         std::vector<uint8_t> Buffer(size_t{R.Count} * 512);
-        ASSERT_TRUE(ReadSectors(R.Drive, R.First, R.Count, Buffer.data(), Buffer.size()))
+        ASSERT_TRUE(ReadSectors(Drives, R.Drive, R.First, R.Count, Buffer.data(), Buffer.size()))
             << R.First;
         EXPECT_EQ(Buffer, FileBytes(Image, R.ImageSector * 512, Buffer.size())) << R.First;
     }
     std::vector<uint8_t> Buffer(1024);
-    EXPECT_FALSE(ReadSectors(Disk, Last, 2, Buffer.data(), Buffer.size()));
-    EXPECT_FALSE(ReadSectors(Part2, Last - Part2Start + 1, 1, Buffer.data(), Buffer.size()));
+    EXPECT_FALSE(ReadSectors(Drives, Disk, Last, 2, Buffer.data(), Buffer.size()));
+    EXPECT_FALSE(
+        ReadSectors(Drives, Part2, Last - Part2Start + 1, 1, Buffer.data(), Buffer.size()));
 }
 
 TEST_F(LoopDevices, SurveyShowsLabelSerialAccessAndTheMount) {
@@ -136,16 +138,16 @@ TEST_F(LoopDevices, SurveyShowsLabelSerialAccessAndTheMount) {
     TempFolder MountFolder;
     Mount Mounted(Loop.Partition(2), MountFolder.Path(), "ro,noload");
     ASSERT_TRUE(Mounted.Mounted());
-    DriveMapRefresh();
-    const MappedDrive* Part1 = DriveOfKernelName(Loop.KernelName() + "p1");
-    const MappedDrive* Part2 = DriveOfKernelName(Loop.KernelName() + "p2");
+    Drives.Refresh();
+    const MappedDrive* Part1 = DriveOfKernelName(Drives, Loop.KernelName() + "p1");
+    const MappedDrive* Part2 = DriveOfKernelName(Drives, Loop.KernelName() + "p2");
     ASSERT_NE(Part1, nullptr);
     ASSERT_NE(Part2, nullptr);
     EXPECT_EQ(Part2->MountPoints, std::vector<std::string>{MountFolder.Path()});
     EXPECT_TRUE(Part1->MountPoints.empty());
 
     TViewDriveParams Params;
-    GetDriveInfo(Part1->Letter, Params);
+    GetDriveInfo(Drives, Part1->Letter, Params);
     EXPECT_TRUE(Params.Ready);
     EXPECT_EQ(Params.VolumeLabel, "LOOPFAT");
     EXPECT_EQ(Params.SerialNumber, 0x00C0FFEEu);
@@ -154,7 +156,7 @@ TEST_F(LoopDevices, SurveyShowsLabelSerialAccessAndTheMount) {
     EXPECT_EQ(Params.FreeSpace, -1) << "not mounted";
     EXPECT_EQ(Params.TypeName, "Fixed");
 
-    GetDriveInfo(Part2->Letter, Params);
+    GetDriveInfo(Drives, Part2->Letter, Params);
     EXPECT_EQ(Params.VolumeLabel, "LOOPEXT");
     EXPECT_GT(Params.FreeSpace, 0) << "from the mounted file system";
     EXPECT_LT(Params.FreeSpace, Params.TotalSpace);
@@ -163,15 +165,15 @@ TEST_F(LoopDevices, SurveyShowsLabelSerialAccessAndTheMount) {
 TEST_F(LoopDevices, AWritableDeviceIsSurveyedReadWriteAndLeftUnchanged) {
     LoopDevice Loop(Image, "-P");
     ASSERT_FALSE(Loop.Device().empty());
-    DriveMapRefresh();
-    const MappedDrive* Part1 = DriveOfKernelName(Loop.KernelName() + "p1");
+    Drives.Refresh();
+    const MappedDrive* Part1 = DriveOfKernelName(Drives, Loop.KernelName() + "p1");
     ASSERT_NE(Part1, nullptr);
-    EXPECT_FALSE(IsDriveReadOnly(Part1->Letter));
+    EXPECT_FALSE(IsDriveReadOnly(Drives, Part1->Letter));
     TViewDriveParams Params;
-    GetDriveInfo(Part1->Letter, Params);
+    GetDriveInfo(Drives, Part1->Letter, Params);
     EXPECT_EQ(Params.Access, "R/W");
     std::vector<uint8_t> Buffer(512 * 128);
-    EXPECT_TRUE(ReadSectors(NumberOf(Part1), 0, 128, Buffer.data(), Buffer.size()));
+    EXPECT_TRUE(ReadSectors(Drives, NumberOf(Part1), 0, 128, Buffer.data(), Buffer.size()));
     // The suite checks the image's hash once all devices are gone.
 }
 
@@ -184,10 +186,10 @@ TEST_F(LoopDevices, DestinationOnTheScannedDeviceConflicts) {
     TempFolder Elsewhere;
     const std::string Link = Elsewhere / "link-to-mount";
     fs::create_directory_symlink(MountFolder.Path(), Link);
-    DriveMapRefresh();
-    const uint8_t Disk = NumberOf(DriveOfKernelName(Loop.KernelName()));
-    const uint8_t Part1 = NumberOf(DriveOfKernelName(Loop.KernelName() + "p1"));
-    const uint8_t Part2 = NumberOf(DriveOfKernelName(Loop.KernelName() + "p2"));
+    Drives.Refresh();
+    const uint8_t Disk = NumberOf(DriveOfKernelName(Drives, Loop.KernelName()));
+    const uint8_t Part1 = NumberOf(DriveOfKernelName(Drives, Loop.KernelName() + "p1"));
+    const uint8_t Part2 = NumberOf(DriveOfKernelName(Drives, Loop.KernelName() + "p2"));
     ASSERT_NE(Disk, 0);
 
     struct Case {
@@ -207,7 +209,7 @@ TEST_F(LoopDevices, DestinationOnTheScannedDeviceConflicts) {
         {Disk, "/tmp/marrowind-recovered", false},
     };
     for (const Case& C : Cases)
-        EXPECT_EQ(FolderIsOnDrive(C.Drive, C.Folder), C.Conflicts)
+        EXPECT_EQ(FolderIsOnDrive(Drives, C.Drive, C.Folder), C.Conflicts)
             << int{C.Drive} << " " << C.Folder;
 }
 
@@ -229,22 +231,23 @@ TEST_F(LoopDevices, AMappedDeviceStackedOnTheScannedOneConflicts) {
     TempFolder MountFolder;
     Mount Mounted("/dev/mapper/" + Name, MountFolder.Path(), "ro,noload");
     ASSERT_TRUE(Mounted.Mounted());
-    DriveMapRefresh();
-    const uint8_t Disk = NumberOf(DriveOfKernelName(Loop.KernelName()));
-    const uint8_t Part1 = NumberOf(DriveOfKernelName(Loop.KernelName() + "p1"));
-    const uint8_t Part2 = NumberOf(DriveOfKernelName(Loop.KernelName() + "p2"));
+    Drives.Refresh();
+    const uint8_t Disk = NumberOf(DriveOfKernelName(Drives, Loop.KernelName()));
+    const uint8_t Part1 = NumberOf(DriveOfKernelName(Drives, Loop.KernelName() + "p1"));
+    const uint8_t Part2 = NumberOf(DriveOfKernelName(Drives, Loop.KernelName() + "p2"));
     ASSERT_NE(Part2, 0);
-    EXPECT_TRUE(FolderIsOnDrive(Part2, MountFolder.Path()))
+    EXPECT_TRUE(FolderIsOnDrive(Drives, Part2, MountFolder.Path()))
         << "a volume stacked on the scanned partition";
-    EXPECT_TRUE(FolderIsOnDrive(Disk, MountFolder.Path()));
-    EXPECT_FALSE(FolderIsOnDrive(Part1, MountFolder.Path()));
+    EXPECT_TRUE(FolderIsOnDrive(Drives, Disk, MountFolder.Path()));
+    EXPECT_FALSE(FolderIsOnDrive(Drives, Part1, MountFolder.Path()));
 
     // Scanning the mapped volume itself conflicts with a folder on the partition beneath it.
     std::string MapperKernelName;
-    for (const MappedDrive& Drive : MappedDrives())
+    for (const MappedDrive& Drive : Drives.Drives())
         if (Drive.Model == Name) MapperKernelName = Drive.KernelName;
     ASSERT_FALSE(MapperKernelName.empty()) << "the mapped volume has a letter";
-    EXPECT_TRUE(FolderIsOnDrive(NumberOf(DriveOfKernelName(MapperKernelName)), MountFolder / "x"));
+    EXPECT_TRUE(FolderIsOnDrive(Drives, NumberOf(DriveOfKernelName(Drives, MapperKernelName)),
+                                MountFolder / "x"));
 }
 
 // Loop devices over files on file systems of other loop devices: writes into a folder can land
@@ -294,11 +297,9 @@ TEST_F(LoopDevices, DestinationStackedOnTheSourceThroughLoopFilesConflicts) {
                                 (TmpfsMount / "upper") + ",workdir=" + (TmpfsMount / "work"));
     ASSERT_TRUE(TmpOverlayMounted.Mounted());
 
-    DriveMapRefresh();
-    std::vector<char> Attached;
-    auto Source = [&Attached](const std::string& Path) {
-        const char Letter = AttachOrFail(Path);
-        Attached.push_back(Letter);
+    Drives.Refresh();
+    auto Source = [this](const std::string& Path) {
+        const char Letter = AttachOrFail(Drives, Path);
         return static_cast<uint8_t>(Letter ? Letter - 'A' + 1 : 0);
     };
     const uint8_t OuterImage = Source(Outer), OuterByLink = Source(Link),
@@ -337,9 +338,8 @@ TEST_F(LoopDevices, DestinationStackedOnTheSourceThroughLoopFilesConflicts) {
     };
     for (const Case& C : Cases) {
         ASSERT_NE(C.Drive, 0) << C.Label;
-        EXPECT_EQ(FolderIsOnDrive(C.Drive, C.Folder), C.Conflicts) << C.Label;
+        EXPECT_EQ(FolderIsOnDrive(Drives, C.Drive, C.Folder), C.Conflicts) << C.Label;
     }
-    for (char Letter : Attached) DetachImage(Letter);
 }
 
 // A btrfs file system over two devices writes to both, whichever one it was mounted from.
@@ -363,10 +363,10 @@ TEST_F(LoopDevices, DestinationOnAMultiDeviceBtrfsConflictsWithEachMember) {
     const std::string Unrelated = Work / "unrelated.img";
     ASSERT_TRUE(RunCommand("truncate -s 1M '" + Unrelated + "'"));
 
-    DriveMapRefresh();
+    Drives.Refresh();
     std::vector<char> Attached;
     for (const std::string& Path : {First, Second, SecondLoop.Device(), Unrelated}) {
-        Attached.push_back(AttachOrFail(Path));
+        Attached.push_back(AttachOrFail(Drives, Path));
         ASSERT_NE(Attached.back(), 0) << Path;
     }
     struct Case {
@@ -382,9 +382,9 @@ TEST_F(LoopDevices, DestinationOnAMultiDeviceBtrfsConflictsWithEachMember) {
         {Attached[3], Mounted.Path(), false}, {Attached[1], Work.Path(), false},
     };
     for (const Case& C : Cases)
-        EXPECT_EQ(FolderIsOnDrive(static_cast<uint8_t>(C.Letter - 'A' + 1), C.Folder), C.Conflicts)
+        EXPECT_EQ(FolderIsOnDrive(Drives, static_cast<uint8_t>(C.Letter - 'A' + 1), C.Folder),
+                  C.Conflicts)
             << C.Letter << " " << C.Folder;
-    for (char Letter : Attached) DetachImage(Letter);
 }
 
 TEST_F(LoopDevices, FourKibibyteSectors) {
@@ -395,19 +395,19 @@ TEST_F(LoopDevices, FourKibibyteSectors) {
     {
         LoopDevice Loop(Big, "-r -b 4096");
         ASSERT_FALSE(Loop.Device().empty());
-        DriveMapRefresh();
-        const MappedDrive* Drive = DriveOfKernelName(Loop.KernelName());
+        Drives.Refresh();
+        const MappedDrive* Drive = DriveOfKernelName(Drives, Loop.KernelName());
         ASSERT_NE(Drive, nullptr);
         const uint8_t Number = NumberOf(Drive);
         TDriveGeometry Geometry;
-        ASSERT_TRUE(GetDriveGeometry(Number, Geometry));
+        ASSERT_TRUE(GetDriveGeometry(Drives, Number, Geometry));
         EXPECT_EQ(Geometry.BytesPerSector, 4096u);
         EXPECT_EQ(Geometry.TotalSectors, (64ull << 20) / 4096);
         std::vector<uint8_t> Buffer(4096 * 300);
-        ASSERT_TRUE(ReadSectors(Number, 1000, 300, Buffer.data(), Buffer.size()));
+        ASSERT_TRUE(ReadSectors(Drives, Number, 1000, 300, Buffer.data(), Buffer.size()));
         EXPECT_EQ(Buffer, FileBytes(Big, 1000 * 4096, Buffer.size()));
         TViewDriveParams Params;
-        GetDriveInfo(Drive->Letter, Params);
+        GetDriveInfo(Drives, Drive->Letter, Params);
         EXPECT_EQ(Params.VolumeLabel, "FOURK");
     }
     EXPECT_EQ(FileHash(Big), Hash);

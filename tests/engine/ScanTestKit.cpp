@@ -159,15 +159,15 @@ bool ScanRig::Attach(const std::vector<uint8_t>& Image) {
 
 bool ScanRig::AttachExisting(const std::string& Path) {
     std::string Error;
-    DriveLetter = AttachImage(Path, SectorSize, Error);
+    DriveLetter = Drives.Attach(Path, SectorSize, Error);
     EXPECT_NE(DriveLetter, 0) << Error;
     return DriveLetter != 0;
 }
 
-std::unique_ptr<Source> ScanRig::OpenSource() const {
+std::unique_ptr<Source> ScanRig::OpenSource() {
     std::string Problem;
     std::unique_ptr<Source> Opened =
-        OpenDriveSource(static_cast<uint8_t>(DriveLetter - 'A' + 1), Problem);
+        OpenDriveSource(Drives, static_cast<uint8_t>(DriveLetter - 'A' + 1), Problem);
     EXPECT_NE(Opened, nullptr) << Problem;
     return Opened;
 }
@@ -176,7 +176,8 @@ ScanOutcome ScanRig::Run(ScanEvents& Events) {
     const HeaderDetector Detector(DataStorage->Formats);
     ScanJob Job;
     Job.DriveLetter = DriveLetter;
-    Job.DriveNumber = static_cast<uint8_t>(DriveLetter - 'A' + 1);
+    if (const MappedDrive* Drive = Drives.Find(DriveLetter)) Job.Drive = *Drive;
+    Job.Grants = Drives.Grants();
     Job.Detector = WithDetector ? &Detector : nullptr;
     Job.Settings = Settings;
     Job.From = From;

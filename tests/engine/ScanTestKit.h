@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "drives/DriveMap.h"
 #include "drives/Source.h"
 #include "engine/RecoveryScan.h"
 #include "tests/support/TempFolder.h"
@@ -78,6 +79,7 @@ public:
 struct ScanRig {
     std::string ImagePath;  // the shared image unless set before Attach
     uint32_t SectorSize = 512;
+    DriveMap Drives;  // the rig's own: what another test attached is not in it
     char DriveLetter = 0;
     ScanSettings Settings{"", 1, 5000, DefaultNameSearchLimit};
     StopRequest Stop;
@@ -91,7 +93,7 @@ struct ScanRig {
     // Attaches Path (an image or a block device) as it is.
     bool AttachExisting(const std::string& Path);
     // The attached drive's own source, opened as the scan opens it; null with a test failure.
-    std::unique_ptr<Source> OpenSource() const;
+    std::unique_ptr<Source> OpenSource();
     // Runs StartRecovery over the attached drive with a detector of the test catalogue.
     ScanOutcome Run(ScanEvents& Events);
 

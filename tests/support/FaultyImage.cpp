@@ -277,6 +277,10 @@ bool FaultyImage::SetDelays(std::chrono::microseconds Read, std::chrono::microse
                    std::to_string(FailedRead.count()));
 }
 
+bool FaultyImage::SetOpenDelay(std::chrono::microseconds Open) {
+    return Control("opendelay " + std::to_string(Open.count()));
+}
+
 bool FaultyImage::Vanish(VanishMode Mode) {
     switch (Mode) {
         case VanishMode::NoDevice:

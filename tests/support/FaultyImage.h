@@ -99,6 +99,8 @@ public:
     // Changes take effect before they return; false when the harness did not take them.
     bool SetBadRanges(const std::vector<ByteRange>& Ranges);
     bool SetDelays(std::chrono::microseconds Read, std::chrono::microseconds FailedRead);
+    // Every open of Path() waits this long (0 at first): a card that hangs when opened.
+    bool SetOpenDelay(std::chrono::microseconds Open);
     bool Vanish(VanishMode Mode);
     bool Reappear();    // undoes NoDevice, NoAddress and Empty
     bool ResetStats();  // counters to zero, the read log emptied

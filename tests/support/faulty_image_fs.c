@@ -13,6 +13,7 @@
  * line, applied before the write returns:
  *   bad FIRST-LAST,...       the unreadable byte ranges (inclusive); "bad" alone: none
  *   delay READ_US FAIL_US    every read waits READ_US; a failing read waits FAIL_US more
+ *   opendelay US             every open of the image waits US (a card that hangs on open)
  *   vanish none|enodev|enxio|empty
  *                            opens and reads fail with ENODEV or ENXIO, or the file
  *                            reports size 0 and reads answer end of file; none: back
@@ -77,7 +78,7 @@ static char served_path[256];
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static struct byte_range* bad_ranges; /* sorted, merged */
 static size_t bad_count;
-static uint64_t read_delay_us, fail_delay_us;
+static uint64_t read_delay_us, fail_delay_us, open_delay_us;
 static enum vanish_mode vanish = VANISH_NONE;
 
 static const char control_path[] = "/.control";
@@ -224,6 +225,10 @@ static int fs_open(const char* path, struct fuse_file_info* fi) {
     } else if (strcmp(path, served_path) == 0) {
         if (access != O_RDONLY) return -EROFS;
         pthread_mutex_lock(&lock);
+        const uint64_t delay = open_delay_us;
+        pthread_mutex_unlock(&lock);
+        wait_us(delay);
+        pthread_mutex_lock(&lock);
         const int error = vanish_errno(vanish);
         pthread_mutex_unlock(&lock);
         if (error != 0) return -error;
@@ -307,6 +312,13 @@ static int run_command(const char* line) {
         pthread_mutex_lock(&lock);
         read_delay_us = read_us;
         fail_delay_us = fail_us;
+        pthread_mutex_unlock(&lock);
+        return 0;
+    }
+    unsigned long long open_us;
+    if (sscanf(line, "opendelay %llu", &open_us) == 1) {
+        pthread_mutex_lock(&lock);
+        open_delay_us = open_us;
         pthread_mutex_unlock(&lock);
         return 0;
     }

@@ -12,12 +12,14 @@
 
 #include "app/settings.h"
 #include "catalogue/FileTypes.h"
+#include "drives/DriveMap.h"
 #include "ui/AdvancedParams.h"
 #include "ui/Main.h"
 #include "ui/TypesPage.h"
 
 class TestAdvancedParamsFromTheWindow : public QObject {
     Q_OBJECT
+    DriveMap Drives;  // this run's drives, as the program has one
 
 private:
     QTemporaryDir FFolder;
@@ -64,7 +66,7 @@ private slots:
         QFETCH(bool, Confirm);
         QFETCH(bool, Shown);
         RecoveryAdvancedMode = ModeBefore;
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Form));
         QCheckBox* ShowAdvanced = Form.Types->TypesCheckBoxShowAdvanced();
@@ -94,7 +96,7 @@ private slots:
         AdvancedParamsFolderPicker() = [&](QWidget*, const QString&, const QString&) {
             return FFolder.path();
         };
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Form));
         const bool Met = RunDialog(Form, [&](TAdvancedParamsForm& Dialog) {

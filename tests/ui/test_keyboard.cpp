@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "app/Utils.h"
+#include "drives/DriveMap.h"
 #include "tests/support/ModalDriver.h"
 #include "tests/ui/test_main_kit.h"
 #include "ui/About.h"
@@ -47,6 +48,7 @@ void Press(QWidget* Target, Qt::Key Key) {
 
 class TestKeyboard : public QObject {
     Q_OBJECT
+    DriveMap Drives;  // this run's drives, as the program has one
 private:
     QTemporaryDir Dir;
     char ImageLetter = 0;
@@ -62,7 +64,7 @@ private slots:
         RecoveryTargetFolder = Dir.filePath("out").toStdString();
         QVERIFY(QDir().mkpath(Dir.filePath("out")));
         QVERIFY(WriteFile(Dir.filePath("plain.img"), MakeImageBytes(64, {0})));
-        ImageLetter = Attach(Dir.filePath("plain.img"));
+        ImageLetter = Attach(Drives, Dir.filePath("plain.img"));
         QVERIFY(ImageLetter != 0);
         QDesktopServices::setUrlHandler("file", &Catcher, "Open");
     }
@@ -84,7 +86,7 @@ private slots:
         QFETCH(QString, Button);
         QFETCH(int, Key);
         QFETCH(int, PageAfter);
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(ClickRow(Form, ImageLetter));
         Form.FState.FScanDone = Page == TMainForm::PageFinish;
@@ -99,7 +101,7 @@ private slots:
 
     // The finish page's Explore, and a button that opens a dialog.
     void returnOnExploreAndOnAdvancedParameters() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(ClickRow(Form, ImageLetter));
         Form.FState.FScanDone = true;
@@ -182,7 +184,7 @@ private slots:
 
     // Esc on the wizard's window still presses Close, whichever button has the focus.
     void escStillClosesTheWizard() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(FocusButton(Form, Form.ButtonNext));
         QTest::keyClick(Form.ButtonNext, Qt::Key_Escape);

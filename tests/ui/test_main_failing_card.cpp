@@ -1,7 +1,7 @@
 // The window around a scan of a failing card, served through FUSE: a survey that takes seconds
-// per read never blocks the window, Stop is taken while a bad chunk is narrowed down, a card
-// pulled mid-scan and unreadable sectors are said as they were, and closing the window during
-// a scan asks first.
+// per read, or a card that takes seconds to open, never blocks the window; Stop is taken while
+// a bad chunk is narrowed down, a card pulled mid-scan and unreadable sectors are said as they
+// were, and closing the window during a scan asks first.
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 
+#include "drives/DriveMap.h"
 #include "drives/IORoutines.h"
 #include "tests/support/FaultyImage.h"
 #include "tests/support/ModalDriver.h"
@@ -40,6 +41,7 @@ qint64 LongestTimerGap(int Duration) {
 
 class TestMainFailingCard : public QObject {
     Q_OBJECT
+    DriveMap Drives;  // this run's drives, as the program has one
 private:
     QTemporaryDir Dir;
 
@@ -49,13 +51,15 @@ private:
         std::unique_ptr<FaultyImage> Image;
         char Letter = 0;
         QByteArray Bytes;
+        DriveMap* Drives = nullptr;  // the test's, which the card is attached to
         ~Card() {
-            if (Letter != 0) DetachImage(Letter);
+            if (Letter != 0) Drives->Detach(Letter);
         }
     };
     std::unique_ptr<Card> Serve(const QString& Name, int Sectors, const std::set<int>& Headers,
                                 const FaultyImage::Options& Faults) {
         auto Served = std::make_unique<Card>();
+        Served->Drives = &Drives;
         Served->Bytes = MakeImageBytes(Sectors, Headers);
         if (!WriteFile(Dir.filePath(Name), Served->Bytes)) return nullptr;
         Served->Image = std::make_unique<FaultyImage>(Dir.filePath(Name).toStdString(), Faults);
@@ -63,7 +67,7 @@ private:
             qWarning("%s", Served->Image->Error().c_str());
             return nullptr;
         }
-        Served->Letter = Attach(QString::fromStdString(Served->Image->Path()));
+        Served->Letter = Attach(Drives, QString::fromStdString(Served->Image->Path()));
         return Served->Letter != 0 ? std::move(Served) : nullptr;
     }
 
@@ -106,7 +110,7 @@ private slots:
 
         QElapsedTimer Clock;
         Clock.start();
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.SelectDrive(Letter);
         Form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&Form));
@@ -149,6 +153,43 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(Form.SurveysRunning(), 0, 5000);
     }
 
+    // A card that takes 2 s to open: going to the Progress page, and back and there again,
+    // never waits for it. The status says so until the card has answered, Start stays off till
+    // then, and the window's timers keep their pace meanwhile.
+    void aCardThatHangsOnOpenNeverBlocksTheProgressPage() {
+        auto Served = Serve("hangs.img", 64, {0}, {});
+        QVERIFY(Served);
+        const char Letter = Served->Letter;
+        TMainForm Form(Drives);
+        Form.show();
+        QTRY_COMPARE_WITH_TIMEOUT(Form.SurveysRunning(), 0, 10000);
+        QVERIFY(ClickRow(Form, Letter));
+        QVERIFY(Served->Image->SetOpenDelay(2s));
+
+        QElapsedTimer Clock;
+        Clock.start();
+        QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
+        QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
+        QVERIFY2(Clock.elapsed() < 500, qPrintable(QString::number(Clock.elapsed())));
+        QCOMPARE(Form.PageControlMain->currentIndex(), int(TMainForm::PageProgress));
+        QCOMPARE(Form.ProgressLabelDestinationFolder->text(),
+                 QString("%1:\\ (Checking...)").arg(Letter));
+        QVERIFY(!Form.ProgressButtonStart->isEnabled());
+        const qint64 Gap = LongestTimerGap(800);
+        QVERIFY2(Gap < 100, qPrintable(QString::number(Gap)));
+        Clock.restart();
+        QTest::mouseClick(Form.ButtonBack, Qt::LeftButton);
+        QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
+        QVERIFY2(Clock.elapsed() < 500, qPrintable(QString::number(Clock.elapsed())));
+
+        // The opens already waiting end within their 2 s; the next one is quick.
+        QVERIFY(Served->Image->SetOpenDelay(0us));
+        QTRY_COMPARE_WITH_TIMEOUT(Form.ProgressLabelDestinationFolder->text(),
+                                  QString("%1:\\ (Ready)").arg(Letter), 10000);
+        QVERIFY(Form.ProgressButtonStart->isEnabled());
+        QCOMPARE(Form.FState.FGeometry.TotalSectors, uint64_t(64));
+    }
+
     // Stop while a failed chunk is narrowed down, every read slow: the page says "Stopping..."
     // with Stop off at once, and the scan ends after at most the read under way.
     void stopAnswersWhileABadChunkIsNarrowedDown() {
@@ -158,7 +199,7 @@ private slots:
         QVERIFY(Served);
         RecoverySectorsToRead = 2048;
         RecoveryTargetFolder = Dir.filePath("narrowed-out").toStdString();
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Served->Letter);
 
         FaultyImage& Image = *Served->Image;
@@ -210,7 +251,7 @@ private slots:
         RecoverySectorsToRead = 32;
         const QString Out = Dir.filePath("pulled-out");
         RecoveryTargetFolder = Out.toStdString();
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Served->Letter);
         FaultyImage& Image = *Served->Image;
         QVERIFY(Image.SetDelays(20ms, 0us));
@@ -230,8 +271,8 @@ private slots:
                                       "longer be read.\n\nFiles saved: 2, in the folder \"%1/\".")
                                   .arg(Out));
         QCOMPARE(LogLines(Form).last(), QString("Recovery encountered an fatal error."));
-        QCOMPARE(Form.ProgressLabelDestinationFolder->text(),
-                 QString("%1:\\ (Not ready)").arg(Served->Letter));
+        QTRY_COMPARE(Form.ProgressLabelDestinationFolder->text(),
+                     QString("%1:\\ (Not ready)").arg(Served->Letter));
         QVERIFY(!Form.ProgressButtonStart->isEnabled());
         QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
         QCOMPARE(Form.FinishLabelEnding->text(),
@@ -268,7 +309,7 @@ private slots:
         auto Served = Serve(QString("bad-%1.img").arg(Bad.size()), 256, {10, 100}, Faults);
         QVERIFY(Served);
         RecoveryTargetFolder = Dir.filePath(QString("bad-%1-out").arg(Bad.size())).toStdString();
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Served->Letter);
         QTest::mouseClick(Form.ProgressButtonStart, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!Form.ScanRunning(), 20000);
@@ -297,7 +338,7 @@ private slots:
         RecoverySectorsToRead = 16;
         const QString Out = Dir.filePath(Yes ? "close-yes-out" : "close-no-out");
         RecoveryTargetFolder = Out.toStdString();
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Served->Letter);
         FaultyImage& Image = *Served->Image;
         QVERIFY(Image.SetDelays(30ms, 0us));

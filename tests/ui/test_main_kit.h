@@ -68,10 +68,11 @@ inline QByteArray ReadFile(const QString& Path) {
     return File.open(QIODevice::ReadOnly) ? File.readAll() : QByteArray();
 }
 
-// Attaches Path as a drive and answers its letter (0 on failure, with the reason logged).
-inline char Attach(const QString& Path) {
+// Attaches Path as a drive of Drives and answers its letter (0 on failure, with the reason
+// logged).
+inline char Attach(DriveMap& Drives, const QString& Path) {
     std::string Error;
-    const char Letter = AttachImage(Path.toStdString(), SectorSize, Error);
+    const char Letter = Drives.Attach(Path.toStdString(), SectorSize, Error);
     if (Letter == 0) qWarning("cannot attach %s: %s", qPrintable(Path), Error.c_str());
     return Letter;
 }
@@ -137,6 +138,11 @@ inline void GoToPage(TMainForm& Form, int Page) {
     while (Form.FState.FScanning == false && Form.ButtonNext->isEnabled() &&
            Form.PageControlMain->currentIndex() < Page)
         QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
+    // The selected drive is checked off the window's thread: its first answer is awaited.
+    if (Form.PageControlMain->currentIndex() == TMainForm::PageProgress && !Form.FState.FScanning)
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !Form.ProgressLabelDestinationFolder->text().endsWith(QStringLiteral("(Checking...)")),
+            10000);
 }
 
 inline QStringList LogLines(TMainForm& Form) {

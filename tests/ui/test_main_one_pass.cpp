@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 
+#include "drives/DriveMap.h"
 #include "drives/IORoutines.h"
 #include "engine/keep/ResumeState.h"
 #include "tests/support/FaultyImage.h"
@@ -74,6 +75,7 @@ qint64 FreeBytes(const QString& Folder) {
 
 class TestMainOnePass : public QObject {
     Q_OBJECT
+    DriveMap Drives;  // this run's drives, as the program has one
 private:
     QTemporaryDir Dir;
 
@@ -83,14 +85,16 @@ private:
         std::unique_ptr<FaultyImage> Image;
         char Letter = 0;
         QByteArray Bytes;
-        QString ImageName;  // the name the wizard gives its rescue image
+        QString ImageName;           // the name the wizard gives its rescue image
+        DriveMap* Drives = nullptr;  // the test's, which the card is attached to
         ~Card() {
-            if (Letter != 0) DetachImage(Letter);
+            if (Letter != 0) Drives->Detach(Letter);
         }
     };
     std::unique_ptr<Card> Serve(const QString& Name, int Sectors, const std::set<int>& Headers,
                                 std::chrono::microseconds Delay) {
         auto Served = std::make_unique<Card>();
+        Served->Drives = &Drives;
         Served->Bytes = MakeImageBytes(Sectors, Headers);
         if (!WriteFile(Dir.filePath(Name), Served->Bytes)) return nullptr;
         FaultyImage::Options Options;
@@ -102,7 +106,7 @@ private:
         }
         const QString Path = QString::fromStdString(Served->Image->Path());
         Served->ImageName = QFileInfo(Path).completeBaseName() + "-image.img";
-        Served->Letter = Attach(Path);
+        Served->Letter = Attach(Drives, Path);
         return Served->Letter != 0 ? std::move(Served) : nullptr;
     }
 
@@ -182,7 +186,7 @@ private slots:
         const QString Folder = Dir.filePath(SaveImage ? "with-out" : "without-out");
         RecoveryTargetFolder = Folder.toStdString();
         RecoverySaveImage = SaveImage;
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Served->Letter);
         RunScan(Form);
         QCOMPARE(LogLines(Form).last(), QString("Recovery finished."));
@@ -230,12 +234,12 @@ private slots:
         const QString Folder = Dir.filePath("continued");
         {
             RecoveryTargetFolder = Whole.toStdString();
-            TMainForm Form;
+            TMainForm Form(Drives);
             OpenProgressPage(Form, Served->Letter);
             RunScan(Form);
         }
         RecoveryTargetFolder = Folder.toStdString();
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Served->Letter);
         ScanAndStop(Form, *Served->Image, 40);
         QVERIFY(QFile::exists(Folder + "/" + ResumeStateName));
@@ -274,7 +278,7 @@ private slots:
         RecoverySaveImage = true;
         const QString Folder = Dir.filePath("over");
         RecoveryTargetFolder = Folder.toStdString();
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Served->Letter);
         ScanAndStop(Form, *Served->Image, 40);
         const QMap<QString, QByteArray> Before = RecoveredFiles(Folder);
@@ -335,7 +339,7 @@ private slots:
         RecoveryTargetFolder = Folder.toStdString();
         std::unique_ptr<Card> Other;
         {
-            TMainForm Form;
+            TMainForm Form(Drives);
             OpenProgressPage(Form, Served->Letter);
             ScanAndStop(Form, *Served->Image, 30);
         }
@@ -352,7 +356,7 @@ private slots:
         const char Letter = Other ? Other->Letter : Served->Letter;
         const QByteArray StateBefore = ReadFile(Folder + "/" + ResumeStateName);
         for (bool Yes : {false, true}) {
-            TMainForm Form;
+            TMainForm Form(Drives);
             OpenProgressPage(Form, Letter);
             Asked Question;
             StartAndAnswer(Form, Yes ? QMessageBox::Yes : QMessageBox::No, Question);
@@ -397,7 +401,7 @@ private slots:
         const auto FillLeaving = [&](qint64 Left) {
             return WriteFile(Filler, QByteArray(FreeBytes(Small) - Left, 'f'));
         };
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Served->Letter);
 
         // A new scan: 2 MiB of card, 1 MiB of room.

@@ -10,6 +10,7 @@
 
 #include "app/Utils.h"
 #include "drives/BlockDevices.h"
+#include "drives/DriveMap.h"
 #include "tests/ui/test_main_kit.h"
 
 using namespace wizardtest;
@@ -45,8 +46,8 @@ public:
     QString KernelName() const { return Path.mid(5); }
 };
 
-char LetterOfKernelName(const QString& Name) {
-    for (const MappedDrive& Drive : MappedDrives())
+char LetterOfKernelName(DriveMap& Drives, const QString& Name) {
+    for (const MappedDrive& Drive : Drives.Drives())
         if (QString::fromStdString(Drive.KernelName) == Name) return Drive.Letter;
     return 0;
 }
@@ -55,6 +56,7 @@ char LetterOfKernelName(const QString& Name) {
 
 class TestMainRescan : public QObject {
     Q_OBJECT
+    DriveMap Drives;  // this run's drives, as the program has one
 private:
     QTemporaryDir Dir;
 
@@ -91,30 +93,30 @@ private slots:
     }
 
     void theSelectionStaysWhileItsDriveIsThereAndGoesWithIt() {
-        const char Selected = Attach(MakeImage("selected.img", 32));
+        const char Selected = Attach(Drives, MakeImage("selected.img", 32));
         QVERIFY(Selected != 0);
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(ClickRow(Form, Selected));
 
-        const char Later = Attach(MakeImage("later.img", 8));
+        const char Later = Attach(Drives, MakeImage("later.img", 8));
         QVERIFY(Later != 0);
         Rescan(Form);
         QVERIFY(RowOf(Form, Later));
         ExpectSelected(Form, Selected);
 
-        QVERIFY(DetachImage(Selected));
+        QVERIFY(Drives.Detach(Selected));
         Rescan(Form);
         QVERIFY(!RowOf(Form, Selected));
         ExpectNothingSelected(Form);
 
         // A drive that appears now does not take the letter that went away.
-        const char Newcomer = Attach(MakeImage("newcomer.img", 8));
+        const char Newcomer = Attach(Drives, MakeImage("newcomer.img", 8));
         QVERIFY(Newcomer != 0 && Newcomer != Selected);
         Rescan(Form);
         QVERIFY(!RowOf(Form, Selected));
         ExpectNothingSelected(Form);
-        QVERIFY(DetachImage(Later) && DetachImage(Newcomer));
+        QVERIFY(Drives.Detach(Later) && Drives.Detach(Newcomer));
     }
 
     // A device that sorts before the selected one once took its letter and moved every letter
@@ -127,9 +129,9 @@ private slots:
         const QString Before = Placeholder->Path;
         Placeholder.reset();
 
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
-        const char Letter = LetterOfKernelName(Known->KernelName());
+        const char Letter = LetterOfKernelName(Drives, Known->KernelName());
         QVERIFY(Letter != 0);
         QVERIFY(ClickRow(Form, Letter));
 
@@ -138,11 +140,11 @@ private slots:
         QVERIFY(
             NaturalLess(Newcomer.KernelName().toStdString(), Known->KernelName().toStdString()));
         Rescan(Form);
-        const char NewLetter = LetterOfKernelName(Newcomer.KernelName());
+        const char NewLetter = LetterOfKernelName(Drives, Newcomer.KernelName());
         QVERIFY(NewLetter != 0 && NewLetter != Letter);
         QVERIFY(RowOf(Form, NewLetter));
         ExpectSelected(Form, Letter);
-        QCOMPARE(LetterOfKernelName(Known->KernelName()), Letter);
+        QCOMPARE(LetterOfKernelName(Drives, Known->KernelName()), Letter);
 
         // The selected device gone and another file in its place under the same name: the
         // letter is not handed to it, and nothing stays selected.
@@ -151,7 +153,7 @@ private slots:
         Loop Replacement(MakeImage("replacement.img", 64), Device);
         QVERIFY2(!Replacement.Path.isEmpty(), qPrintable(Device + " was taken meanwhile"));
         Rescan(Form);
-        QVERIFY(LetterOfKernelName(Replacement.KernelName()) != Letter);
+        QVERIFY(LetterOfKernelName(Drives, Replacement.KernelName()) != Letter);
         QVERIFY(!RowOf(Form, Letter));
         ExpectNothingSelected(Form);
     }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "drives/DriveMap.h"
 #include "engine/structure/FileStructure.h"
 #include "tests/support/FaultyImage.h"
 #include "tests/ui/test_main_kit.h"
@@ -24,6 +25,7 @@ using namespace wizardtest;
 
 class TestMainScan : public QObject {
     Q_OBJECT
+    DriveMap Drives;  // this run's drives, as the program has one
 private:
     QTemporaryDir Dir;
 
@@ -50,7 +52,7 @@ private:
     char AttachNew(const QString& Name, const QByteArray& Bytes) {
         const QString Path = Dir.filePath(Name);
         if (!WriteFile(Path, Bytes)) return 0;
-        return Attach(Path);
+        return Attach(Drives, Path);
     }
 
     // Bytes as an image file served through FUSE, where every read waits Delay: a slow disk.
@@ -83,7 +85,7 @@ private slots:
         RecoveryTargetFolder = Out.toStdString();
         RecoverySectorsToRead = 7;  // chunks that do not divide the drive
 
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Letter);
         QVERIFY(!Form.ButtonNext->isEnabled());
         RunScan(Form);
@@ -139,11 +141,11 @@ private slots:
     void thePageShowsARunningScan() {
         auto Served = Serve("watched.img", MakeImageBytes(256, {0}), std::chrono::milliseconds(20));
         if (!Served) QSKIP("no FUSE here for a slow disk");
-        const char Letter = Attach(QString::fromStdString(Served->Path()));
+        const char Letter = Attach(Drives, QString::fromStdString(Served->Path()));
         QVERIFY(Letter != 0);
         RecoveryTargetFolder = Dir.filePath("watched-out").toStdString();
         RecoverySectorsToRead = 16;
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Letter);
         struct Seen {
             bool Busy = false, Animating = false, StopOn = false, StartOff = false;
@@ -183,7 +185,7 @@ private slots:
         const QString Out = Dir.filePath("large-out");
         RecoveryTargetFolder = Out.toStdString();
         RecoverySectorsToRead = 1;  // 5000 chunks, each with its progress event
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Letter);
         const int Before = Form.ScanRedrawCount();
         QElapsedTimer Clock;
@@ -206,12 +208,12 @@ private slots:
         const QByteArray Image = MakeImageBytes(200, {0, 8, 20, 40});
         auto Served = Serve("blocking.img", Image, std::chrono::microseconds(0));
         if (!Served) QSKIP("no FUSE here for a blocking disk");
-        const char Letter = Attach(QString::fromStdString(Served->Path()));
+        const char Letter = Attach(Drives, QString::fromStdString(Served->Path()));
         QVERIFY(Letter != 0);
         const QString Out = Dir.filePath("blocking-out");
         RecoveryTargetFolder = Out.toStdString();
         RecoverySectorsToRead = 16;
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Letter);
         // From here every read takes 5 s. The scan's first read is blocking while it has
         // reached the disk and not been answered yet.
@@ -271,7 +273,7 @@ private slots:
             ::close(Fd);
         }
         RecoveryTargetFolder = Out.toStdString() + "/";
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.SetNameSearchLimit(20);
         OpenProgressPage(Form, Letter);
         ModalAnswerer Answer(QMessageBox::No);
@@ -310,11 +312,11 @@ private slots:
         } Cleanup{Loop, Mount};
         QCOMPARE(QProcess::execute("mount", {Loop, Mount}), 0);
 
-        const char Letter = Attach(Loop);
+        const char Letter = Attach(Drives, Loop);
         QVERIFY(Letter != 0);
         const QString Out = Mount + "/Rescue";
         RecoveryTargetFolder = Out.toStdString();
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Letter);
         ModalAnswerer Answer(QMessageBox::Ok);
         RunScan(Form);
@@ -374,7 +376,7 @@ private slots:
         const QString Out = Dir.filePath(Cut ? "cut-out" : "whole-sectors-out");
         RecoveryTargetFolder = Out.toStdString();
 
-        TMainForm Form;
+        TMainForm Form(Drives);
         OpenProgressPage(Form, Letter);
         RunScan(Form);
         QCOMPARE(ReadFile(Out + "/jpg1.jpg"), Cut ? Picture : Image.mid(SectorSize));
@@ -383,7 +385,7 @@ private slots:
     void anEmptyDriveDoesNothing() {
         const char Letter = AttachNew("empty.img", QByteArray());
         if (Letter == 0) QSKIP("the drive layer does not attach an empty image");
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(ClickRow(Form, Letter));
         GoToPage(Form, TMainForm::PageProgress);

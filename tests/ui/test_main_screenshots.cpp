@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "app/Utils.h"
+#include "drives/DriveMap.h"
 #include "drives/IORoutines.h"
 #include "tests/support/FaultyImage.h"
 #include "tests/ui/test_main_kit.h"
@@ -18,6 +19,7 @@ using namespace wizardtest;
 
 class TestMainScreenshots : public QObject {
     Q_OBJECT
+    DriveMap Drives;  // this run's drives, as the program has one
 private:
     QTemporaryDir Dir;
     QString OutDir;
@@ -73,9 +75,9 @@ private slots:
         RecoverySectorsToRead = 5000;
         QVERIFY(
             WriteFile(Dir.filePath("card.img"), MakeImageBytes(2048, {0, 100, 700, 701, 1500})));
-        PlainCard = Attach(Dir.filePath("card.img"));
+        PlainCard = Attach(Drives, Dir.filePath("card.img"));
         QVERIFY(PlainCard != 0);
-        Form = std::make_unique<TMainForm>();
+        Form = std::make_unique<TMainForm>(Drives);
         Form->show();
     }
     void cleanupTestCase() { Form.reset(); }
@@ -124,10 +126,10 @@ private slots:
         Slow.ReadDelay = std::chrono::seconds(2);
         FaultyImage Card(Dir.filePath("card.img").toStdString(), Slow);
         QVERIFY2(Card.Mounted(), Card.Error().c_str());
-        const char Letter = Attach(QString::fromStdString(Card.Path()));
+        const char Letter = Attach(Drives, QString::fromStdString(Card.Path()));
         QVERIFY(Letter != 0);
         {
-            TMainForm Window;
+            TMainForm Window(Drives);
             Window.SelectDrive(Letter);
             Window.show();
             QCOMPARE(RowOf(Window, Letter)->text(4), QString("Checking..."));
@@ -141,7 +143,7 @@ private slots:
             QVERIFY(Card.SetDelays(std::chrono::microseconds(0), std::chrono::microseconds(0)));
             QTRY_COMPARE_WITH_TIMEOUT(Window.SurveysRunning(), 0, 10000);
         }
-        QVERIFY(DetachImage(Letter));
+        QVERIFY(Drives.Detach(Letter));
     }
 
     // The Finish page after a scan that was stopped, one that failed when the card went away,
@@ -162,12 +164,12 @@ private slots:
                 Faults.BadRanges.push_back({Sector * SectorSize, (Sector + 1) * SectorSize - 1});
         FaultyImage Card(Dir.filePath("card.img").toStdString(), Faults);
         QVERIFY2(Card.Mounted(), Card.Error().c_str());
-        const char Letter = Attach(QString::fromStdString(Card.Path()));
+        const char Letter = Attach(Drives, QString::fromStdString(Card.Path()));
         QVERIFY(Letter != 0);
         RecoverySectorsToRead = 64;
         RecoveryTargetFolder = Dir.filePath("Recovered-" + Ending).toStdString();
         {
-            TMainForm Window;
+            TMainForm Window(Drives);
             Window.show();
             QTRY_COMPARE_WITH_TIMEOUT(Window.SurveysRunning(), 0, 10000);
             QVERIFY(ClickRow(Window, Letter));
@@ -191,7 +193,7 @@ private slots:
             Shoot(Window, "main_finish_" + Ending + ".png");
         }
         if (Ending == "failed") QVERIFY(Card.Reappear());
-        QVERIFY(DetachImage(Letter));
+        QVERIFY(Drives.Detach(Letter));
         RecoverySectorsToRead = 5000;
     }
 };

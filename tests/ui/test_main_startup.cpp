@@ -6,6 +6,7 @@
 
 #include "app/Startup.h"
 #include "app/Utils.h"
+#include "drives/DriveMap.h"
 #include "tests/ui/test_main_kit.h"
 #include "ui/HelpViewer.h"
 #include "ui/WizardStartup.h"
@@ -14,6 +15,7 @@ using namespace wizardtest;
 
 class TestMainStartup : public QObject {
     Q_OBJECT
+    DriveMap Drives;  // this run's drives, as the program has one
 private:
     QTemporaryDir Dir;
 
@@ -28,6 +30,7 @@ private slots:
     void modulesStartBeforeTheWindowAndStopInReverse() {
         const QString Catalogue = Dir.filePath("run.ini");
         TModuleSequence Modules(Catalogue.toStdString());
+        Modules.UseDrives(Drives);
         AddWizardModules(Modules);
         Modules.Startup();
         const std::vector<std::string> Started = {"start HelpViewer", "start Utils",
@@ -40,7 +43,7 @@ private slots:
         PrepareApplication();
         QCOMPARE(QCoreApplication::applicationName(), QString("Marrowind"));
         {
-            TMainForm Form;
+            TMainForm Form(Drives);
             Form.show();
             // The window made the help file name absolute, beside the executable.
             QCOMPARE(ApplicationHelpFile, GetExeFolder() + HelpContentsFileName);
@@ -82,7 +85,7 @@ private slots:
         Modules.Startup();
         RecoverySectorsToRead = 1234;
         {
-            TMainForm Form;
+            TMainForm Form(Drives);
             Form.close();
         }
         QVERIFY(Modules.Shutdown().Ok());
@@ -124,14 +127,14 @@ private slots:
         ModalAnswerer Answer;
         char Named = 0;
         const int Attached = AttachCommandLineImages(
-            {Dir.filePath("missing.img"), Dir.filePath("card.img")}, &Named);
+            Drives, {Dir.filePath("missing.img"), Dir.filePath("card.img")}, &Named);
         QCOMPARE(Attached, 1);
         QCOMPARE(Answer.Count, 1);
         QVERIFY(Answer.Text.contains(Dir.filePath("missing.img")));
         QVERIFY(!Answer.Text.contains(Dir.filePath("card.img")));
         QVERIFY(Named != 0);
         UseTestCatalogue(Dir.filePath("list.ini"));
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.SelectDrive(Named);
         Form.show();
         QTreeWidgetItem* Row = RowOf(Form, Named);
@@ -141,7 +144,7 @@ private slots:
         QVERIFY(Row->isSelected());
         QCOMPARE(Form.FState.FDriveLetter, Named);
         char None = 'x';
-        QCOMPARE(AttachCommandLineImages({}, &None), 0);
+        QCOMPARE(AttachCommandLineImages(Drives, {}, &None), 0);
         QCOMPARE(int(None), 0);
     }
 };

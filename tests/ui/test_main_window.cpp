@@ -13,6 +13,7 @@
 
 #include "app/Utils.h"
 #include "app/WebSite.h"
+#include "drives/DriveMap.h"
 #include "tests/ui/test_main_kit.h"
 #include "ui/ShellUtils.h"
 #include "ui/TypesPage.h"
@@ -30,6 +31,7 @@ public slots:
 
 class TestMainWindow : public QObject {
     Q_OBJECT
+    DriveMap Drives;  // this run's drives, as the program has one
 private:
     QTemporaryDir Dir;
     char ImageLetter = 0;
@@ -52,14 +54,14 @@ private slots:
         RecoveryTargetFolder = Dir.filePath("out").toStdString();
         RecoveryAdvancedMode = false;
         QVERIFY(WriteFile(Dir.filePath("plain.img"), MakeImageBytes(64, {0})));
-        ImageLetter = Attach(Dir.filePath("plain.img"));
+        ImageLetter = Attach(Drives, Dir.filePath("plain.img"));
         QVERIFY(ImageLetter != 0);
         // A real FAT file system with a label and a serial number of our choosing.
         const QString Vfat = Dir.filePath("vfat.img");
         QVERIFY(WriteFile(Vfat, QByteArray(4 * 1024 * 1024, '\0')));
         const int Made = QProcess::execute("mkfs.vfat", {"-n", "DATA", "-i", "0A1B2C3D", Vfat});
         QCOMPARE(Made, 0);
-        VfatLetter = Attach(Vfat);
+        VfatLetter = Attach(Drives, Vfat);
         QVERIFY(VfatLetter != 0);
         for (const char* Scheme : {"https", "http", "file", "mailto"})
             QDesktopServices::setUrlHandler(Scheme, &Catcher, "Open");
@@ -71,7 +73,7 @@ private slots:
 
     // What the window shows right after it is created and shown.
     void startsOnTheStartPageWithTheFirstDriveSelected() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QCOMPARE(Form.size(), QSize(584, 392));
         QCOMPARE(Form.minimumSize(), Form.maximumSize());
@@ -116,7 +118,7 @@ private slots:
         QFETCH(bool, Scanning);
         QFETCH(bool, ScanDone);
         QFETCH(QString, Expected);
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(ClickRow(Form, ImageLetter));
         Form.FState.FScanDone = ScanDone;
@@ -144,7 +146,7 @@ private slots:
     }
 
     void nextAndBackWalkOnePageAtATimeAndNotDuringAScan() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(ClickRow(Form, ImageLetter));
         QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
@@ -177,7 +179,7 @@ private slots:
 
     // Esc is the Close button, and only while that button may be used.
     void escapeClosesUnlessAScanRuns() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QApplication::setActiveWindow(&Form);
         QVERIFY(QTest::qWaitForWindowActive(&Form));
@@ -195,7 +197,7 @@ private slots:
     // The five cells of a row, from a real FAT image with a label and a serial number.
     void driveRowsShowTheSurvey() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        TMainForm Form;
+        TMainForm Form(Drives);
         QTreeWidgetItem* Vfat = RowOf(Form, VfatLetter);
         QVERIFY(Vfat);
         // The row is there at once; the survey fills it in from another thread.
@@ -244,7 +246,7 @@ private slots:
 
     // The focused row decides; no focused row means no drive; the keyboard alone changes nothing.
     void theFocusedRowIsTheSelectedDrive() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QTreeWidget* List = Form.StartListViewDrives;
         QVERIFY(ClickRow(Form, VfatLetter));
@@ -286,7 +288,7 @@ private slots:
     // Next and Back, and the Progress page shows it; a drive that went away meanwhile leaves
     // the first drive chosen again.
     void comingBackToTheStartPageKeepsTheChosenDrive() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         QTreeWidgetItem* First = Form.StartListViewDrives->topLevelItem(0);
         const char Other =
             First->text(0).at(0).toLatin1() == ImageLetter ? VfatLetter : ImageLetter;
@@ -306,12 +308,12 @@ private slots:
 
         QVERIFY(ClickRow(Form, First->text(0).at(0).toLatin1()));
         QVERIFY(WriteFile(Dir.filePath("going.img"), MakeImageBytes(8, {})));
-        const char Going = Attach(Dir.filePath("going.img"));
+        const char Going = Attach(Drives, Dir.filePath("going.img"));
         QVERIFY(Going != 0);
         QTest::mouseClick(Form.StartButtonRescan, Qt::LeftButton);
         QVERIFY(ClickRow(Form, Going));
         QTest::mouseClick(Form.ButtonNext, Qt::LeftButton);
-        QVERIFY(DetachImage(Going));
+        QVERIFY(Drives.Detach(Going));
         Form.FillDrivesList();  // the drive went while the next page was shown
         QTest::mouseClick(Form.ButtonBack, Qt::LeftButton);
         QCOMPARE(Form.StartListViewDrives->currentItem(),
@@ -322,11 +324,11 @@ private slots:
 
     // Rescan shows a newly attached image; the selection stays until the next click.
     void rescanAddsNewDrivesAndKeepsTheSelection() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(ClickRow(Form, ImageLetter));
         QVERIFY(WriteFile(Dir.filePath("late.img"), MakeImageBytes(8, {})));
-        const char Late = Attach(Dir.filePath("late.img"));
+        const char Late = Attach(Drives, Dir.filePath("late.img"));
         QVERIFY(Late != 0);
         QVERIFY(!RowOf(Form, Late));
         QTest::mouseClick(Form.StartButtonRescan, Qt::LeftButton);
@@ -335,7 +337,7 @@ private slots:
     }
 
     void addDiskImageAttachesAndRefills() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         QVERIFY(WriteFile(Dir.filePath("added.img"), MakeImageBytes(8, {})));
         const int Before = Form.StartListViewDrives->topLevelItemCount();
         QVERIFY(Form.StartAddDiskImage(Dir.filePath("added.img")));
@@ -356,9 +358,9 @@ private slots:
     void aDriveThatIsNotReadyCannotBeScanned() {
         const QString Path = Dir.filePath("vanishing.img");
         QVERIFY(WriteFile(Path, MakeImageBytes(16, {})));
-        const char Letter = Attach(Path);
+        const char Letter = Attach(Drives, Path);
         QVERIFY(Letter != 0);
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         QVERIFY(ClickRow(Form, Letter));
         GoToPage(Form, TMainForm::PageProgress);
@@ -370,22 +372,23 @@ private slots:
         QTest::mouseClick(Form.ButtonBack, Qt::LeftButton);
         QVERIFY(ClickRow(Form, Letter));
         GoToPage(Form, TMainForm::PageProgress);
-        QCOMPARE(Form.ProgressLabelDestinationFolder->text(),
-                 QString("%1:\\ (Not ready)").arg(Letter));
+        // The last answer stands until the check off the window's thread has answered anew.
+        QTRY_COMPARE(Form.ProgressLabelDestinationFolder->text(),
+                     QString("%1:\\ (Not ready)").arg(Letter));
         QVERIFY(!Form.ProgressButtonStart->isEnabled());
         QVERIFY(Form.ButtonBack->isEnabled());
         Form.CheckState();
         QVERIFY(!Form.ProgressButtonStart->isEnabled());
 
-        // Readable again: the next CheckState lets it be scanned.
+        // Readable again: the next CheckState lets it be scanned once the drive has answered.
         QVERIFY(WriteFile(Path, MakeImageBytes(16, {})));
         Form.CheckState();
-        QVERIFY(Form.ProgressButtonStart->isEnabled());
+        QTRY_VERIFY(Form.ProgressButtonStart->isEnabled());
         QVERIFY(Form.ProgressLabelDestinationFolder->text().endsWith("(Ready)"));
     }
 
     void finishPageShowsTheCount() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         QCOMPARE(Form.FinishLabel2->text(), QString("#"));
         Form.FState.FFilesFound = 17;
         Form.CheckState();
@@ -397,7 +400,7 @@ private slots:
 
     // Closing the dialog either way shows the settings as they now stand.
     void advancedParametersRefreshTheView() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         struct Restore {
             std::string Folder = RecoveryTargetFolder;
@@ -418,7 +421,7 @@ private slots:
     }
 
     void linksOpenTheMakersPages() {
-        TMainForm Form;
+        TMainForm Form(Drives);
         Form.show();
         Catcher.Urls.clear();
         RecoveryTargetFolder = Dir.filePath("out").toStdString();
@@ -518,7 +521,7 @@ private slots:
         RecoveryTargetFolder = Dir.path().toStdString() + "/";
         ModalAnswerer Answer;
         {
-            TMainForm Form;
+            TMainForm Form(Drives);
             Form.FinishButtonExploreClick();
         }
         qputenv("PATH", Path);
