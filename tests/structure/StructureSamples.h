@@ -35,7 +35,8 @@ inline void PrintTo(const StructureAnswer& Answer, std::ostream* Out) {
 namespace samples {
 
 // The folder of samples that every structure test shares (ToolSamplesFolder: made once per
-// test program by the catalogue's sample script and the readers' own).
+// test run, or per test program run by hand, by the catalogue's sample script and the readers'
+// own).
 inline const std::filesystem::path& Folder(std::initializer_list<std::string_view> Kinds = {}) {
     const std::filesystem::path& Made = ToolSamplesFolder(Kinds);
     if (Made.empty()) ADD_FAILURE() << "the sample scripts failed";

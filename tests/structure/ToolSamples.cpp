@@ -12,10 +12,19 @@
 
 namespace {
 
-// The folder, made on first use and removed when the program ends.
+// The folder, made on first use and removed when the program ends; or, under ctest, the one
+// made once for the whole run (make_all_samples.sh), which is only read.
 class SampleFolder {
 public:
     SampleFolder() {
+        const char* Made = std::getenv("MARROWIND_STRUCTURE_SAMPLES");
+        if (Made != nullptr && *Made != '\0') {
+            if (std::filesystem::exists(std::filesystem::path(Made) / "complete")) {
+                Folder = Made;
+                Shared = true;
+            }
+            return;
+        }
         std::string Template =
             (std::filesystem::temp_directory_path() / "marrowind-structure-samples-XXXXXX")
                 .string();
@@ -34,10 +43,16 @@ public:
     }
     ~SampleFolder() {
         std::error_code Ignored;
-        if (!Folder.empty()) std::filesystem::remove_all(Folder, Ignored);
+        if (!Folder.empty() && !Shared) std::filesystem::remove_all(Folder, Ignored);
     }
     std::filesystem::path Folder;
+    bool Shared = false;  // the run's set, with the media samples already in it
 };
+
+const SampleFolder& Samples() {
+    static const SampleFolder Made;
+    return Made;
+}
 
 // The kinds (prefixes and extensions) that make_media_samples.sh writes samples of.
 constexpr std::string_view MediaKinds[] = {"mp4",  "mov", "m4a", "3gp", "mkv",
@@ -56,8 +71,7 @@ bool AddMediaSamples(const std::filesystem::path& Folder) {
 }  // namespace
 
 const std::filesystem::path& ToolSamplesFolder() {
-    static const SampleFolder Samples;
-    return Samples.Folder;
+    return Samples().Folder;
 }
 
 const std::filesystem::path& ToolSamplesFolder(std::initializer_list<std::string_view> Kinds) {
@@ -66,7 +80,7 @@ const std::filesystem::path& ToolSamplesFolder(std::initializer_list<std::string
         return std::find(std::begin(MediaKinds), std::end(MediaKinds), Kind) !=
                std::end(MediaKinds);
     });
-    if (Media && !Folder.empty()) {
+    if (Media && !Folder.empty() && !Samples().Shared) {
         static const bool Added = AddMediaSamples(Folder);
         if (!Added) ADD_FAILURE() << "make_media_samples.sh failed";
     }

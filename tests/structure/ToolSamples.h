@@ -1,8 +1,9 @@
 // Sample files made by real tools at test time, for the structure readers: the catalogue's
 // samples (tests/catalogue/samples/make_samples.sh) and the extra ones the readers need
 // (make_archive_samples.sh, make_picture_samples.sh and, on first need, make_media_samples.sh
-// beside this file), made once per test
-// program into a temporary folder of its own that is removed when the program ends.
+// beside this file). Under ctest they are made once for the whole run (make_all_samples.sh, named
+// by MARROWIND_STRUCTURE_SAMPLES); a test program run by hand makes them into a temporary
+// folder of its own that is removed when the program ends.
 #pragma once
 
 #include <filesystem>
