@@ -297,6 +297,10 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
         // The scan carves at most the reader's chunks behind the last sector read: the one
         // being carved (or put into the image) and those read ahead.
         const uint64_t Carver = LastRead - std::min(LastRead, 3 * Chunk);
+        // The header of the file that was open: a continued scan begins there.
+        uint64_t OpenHeader = 0;
+        for (uint64_t At : Headers)
+            if (At <= Carver) OpenHeader = At;
         if (Image) {
             // Nothing the image's map names as read, or as unreadable, was asked of the card
             // again; only what was read but not yet in the map when the kill came.
@@ -308,16 +312,16 @@ TEST_F(OnePass, KilledAnywhereAndResumedGivesTheFilesOfOneScanReadingOneFileAgai
             }
             EXPECT_EQ(AskedAgain, 0u) << "from sector " << First << ", which was '"
                                       << (First < Total ? MapBefore[First] : ' ') << "' in the map";
-            EXPECT_GE(FirstAgain, Carver) << Again << " sectors read again";
+            // The map follows the synced image every few seconds; a scan continued in the same
+            // boot trusts the image up to its resume point, the open file's header. So what is
+            // read again lies in the open file's span, or in the chunks read ahead.
+            EXPECT_GE(FirstAgain, std::min(Carver, OpenHeader)) << Again << " sectors read again";
             EXPECT_TRUE(ReadText(Dest + ".img") == ReadText(Work / "whole.img"));
             const std::string Map = ReadText(Dest + ".img.map");
             const std::string WholeMap = ReadText(Work / "whole.img.map");
             EXPECT_EQ(Map.substr(Map.find("\n0x")), WholeMap.substr(WholeMap.find("\n0x")));
         } else {
             // Read again: the span of the file that was open, from its header on.
-            uint64_t OpenHeader = 0;
-            for (uint64_t At : Headers)
-                if (At <= Carver) OpenHeader = At;
             EXPECT_GE(FirstAgain, OpenHeader) << Again << " sectors read again";
             EXPECT_LE(Again, LastRead - OpenHeader);
             EXPECT_FALSE(std::ifstream(Dest + ".img").good()) << "no image was asked for";
