@@ -13,6 +13,7 @@
 #include "drives/IORoutines.h"
 #include "tests/support/FaultyImage.h"
 #include "tests/support/ModalDriver.h"
+#include "tests/ui/ServedCard.h"
 #include "tests/ui/test_main_kit.h"
 
 using namespace wizardtest;
@@ -47,42 +48,17 @@ private:
 
     // A card of Sectors sectors with headers at Headers, served through FUSE with Faults and
     // attached as a drive (Letter).
-    struct Card {
-        std::unique_ptr<FaultyImage> Image;
-        char Letter = 0;
-        QByteArray Bytes;
-        DriveMap* Drives = nullptr;  // the test's, which the card is attached to
-        ~Card() {
-            if (Letter != 0) Drives->Detach(Letter);
-        }
-    };
+    using Card = ServedCard;
     std::unique_ptr<Card> Serve(const QString& Name, int Sectors, const std::set<int>& Headers,
                                 const FaultyImage::Options& Faults) {
         auto Served = std::make_unique<Card>();
-        Served->Drives = &Drives;
-        Served->Bytes = MakeImageBytes(Sectors, Headers);
-        if (!WriteFile(Dir.filePath(Name), Served->Bytes)) return nullptr;
-        Served->Image = std::make_unique<FaultyImage>(Dir.filePath(Name).toStdString(), Faults);
-        if (!Served->Image->Mounted()) {
-            qWarning("%s", Served->Image->Error().c_str());
+        if (!ServeCard(*Served, Drives, Dir.filePath(Name), Sectors, Headers, Faults))
             return nullptr;
-        }
-        Served->Letter = Attach(Drives, QString::fromStdString(Served->Image->Path()));
-        return Served->Letter != 0 ? std::move(Served) : nullptr;
+        return Served;
     }
 
     static FaultyImage::ByteRange SectorRange(uint64_t First, uint64_t Last) {
         return {First * SectorSize, (Last + 1) * SectorSize - 1};
-    }
-
-    // A window on the Progress page of the drive behind Letter, its surveys answered.
-    static void OpenProgressPage(TMainForm& Form, char Letter) {
-        Form.show();
-        QTRY_COMPARE_WITH_TIMEOUT(Form.SurveysRunning(), 0, 10000);
-        QVERIFY(ClickRow(Form, Letter));
-        GoToPage(Form, TMainForm::PageProgress);
-        QCOMPARE(Form.PageControlMain->currentIndex(), int(TMainForm::PageProgress));
-        QVERIFY(Form.ProgressButtonStart->isEnabled());
     }
 
     static QString StatusOf(TMainForm& Form, char Letter) {

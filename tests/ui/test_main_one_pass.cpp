@@ -20,6 +20,7 @@
 #include "engine/keep/ResumeState.h"
 #include "tests/support/FaultyImage.h"
 #include "tests/support/ModalDriver.h"
+#include "tests/ui/ServedCard.h"
 #include "tests/ui/test_main_kit.h"
 
 using namespace wizardtest;
@@ -79,45 +80,21 @@ class TestMainOnePass : public QObject {
 private:
     QTemporaryDir Dir;
 
-    // A card made by MakeImageBytes, served through FUSE with every read waiting Delay, and
-    // attached as a drive.
-    struct Card {
-        std::unique_ptr<FaultyImage> Image;
-        char Letter = 0;
-        QByteArray Bytes;
-        QString ImageName;           // the name the wizard gives its rescue image
-        DriveMap* Drives = nullptr;  // the test's, which the card is attached to
-        ~Card() {
-            if (Letter != 0) Drives->Detach(Letter);
-        }
+    // A card whose every read waits Delay; ImageName is the name the wizard gives its image.
+    struct Card : ServedCard {
+        QString ImageName;
     };
     std::unique_ptr<Card> Serve(const QString& Name, int Sectors, const std::set<int>& Headers,
                                 std::chrono::microseconds Delay) {
         auto Served = std::make_unique<Card>();
-        Served->Drives = &Drives;
-        Served->Bytes = MakeImageBytes(Sectors, Headers);
-        if (!WriteFile(Dir.filePath(Name), Served->Bytes)) return nullptr;
         FaultyImage::Options Options;
         Options.ReadDelay = Delay;
-        Served->Image = std::make_unique<FaultyImage>(Dir.filePath(Name).toStdString(), Options);
-        if (!Served->Image->Mounted()) {
-            qWarning("%s", Served->Image->Error().c_str());
+        if (!ServeCard(*Served, Drives, Dir.filePath(Name), Sectors, Headers, Options))
             return nullptr;
-        }
-        const QString Path = QString::fromStdString(Served->Image->Path());
-        Served->ImageName = QFileInfo(Path).completeBaseName() + "-image.img";
-        Served->Letter = Attach(Drives, Path);
-        return Served->Letter != 0 ? std::move(Served) : nullptr;
-    }
-
-    // A window on the Progress page of the drive behind Letter.
-    static void OpenProgressPage(TMainForm& Form, char Letter) {
-        Form.show();
-        QTRY_COMPARE_WITH_TIMEOUT(Form.SurveysRunning(), 0, 10000);
-        QVERIFY(ClickRow(Form, Letter));
-        GoToPage(Form, TMainForm::PageProgress);
-        QCOMPARE(Form.PageControlMain->currentIndex(), int(TMainForm::PageProgress));
-        QVERIFY(Form.ProgressButtonStart->isEnabled());
+        Served->ImageName =
+            QFileInfo(QString::fromStdString(Served->Image->Path())).completeBaseName() +
+            "-image.img";
+        return Served;
     }
 
     // Start, then the scan's end.
