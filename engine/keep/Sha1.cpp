@@ -8,13 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-uint32_t Rotate(uint32_t Value, int Bits) {
-    return (Value << Bits) | (Value >> (32 - Bits));
-}
-
-}  // namespace
+#include "engine/keep/Sha1Blocks.h"
 
 void Sha1::Reset() {
     State[0] = 0x67452301u;
@@ -26,41 +20,11 @@ void Sha1::Reset() {
     PendingSize = 0;
 }
 
-void Sha1::Block(const uint8_t* Data) {
-    uint32_t W[80];
-    for (int i = 0; i < 16; ++i) {
-        W[i] = uint32_t{Data[4 * i]} << 24 | uint32_t{Data[4 * i + 1]} << 16 |
-               uint32_t{Data[4 * i + 2]} << 8 | uint32_t{Data[4 * i + 3]};
-    }
-    for (int i = 16; i < 80; ++i) W[i] = Rotate(W[i - 3] ^ W[i - 8] ^ W[i - 14] ^ W[i - 16], 1);
-    uint32_t A = State[0], B = State[1], C = State[2], D = State[3], E = State[4];
-    for (int i = 0; i < 80; ++i) {
-        uint32_t F, K;
-        if (i < 20) {
-            F = (B & C) | (~B & D);
-            K = 0x5A827999u;
-        } else if (i < 40) {
-            F = B ^ C ^ D;
-            K = 0x6ED9EBA1u;
-        } else if (i < 60) {
-            F = (B & C) | (B & D) | (C & D);
-            K = 0x8F1BBCDCu;
-        } else {
-            F = B ^ C ^ D;
-            K = 0xCA62C1D6u;
-        }
-        const uint32_t Next = Rotate(A, 5) + F + E + K + W[i];
-        E = D;
-        D = C;
-        C = Rotate(B, 30);
-        B = A;
-        A = Next;
-    }
-    State[0] += A;
-    State[1] += B;
-    State[2] += C;
-    State[3] += D;
-    State[4] += E;
+void Sha1::Blocks(const uint8_t* Data, size_t Count) {
+    if (Sha1InstructionsAvailable())
+        Sha1BlocksWithInstructions(State, Data, Count);
+    else
+        Sha1BlocksPortable(State, Data, Count);
 }
 
 void Sha1::Update(const void* Data, size_t Size) {
@@ -73,10 +37,13 @@ void Sha1::Update(const void* Data, size_t Size) {
         Bytes += Take;
         Size -= Take;
         if (PendingSize < sizeof Pending) return;
-        Block(Pending);
+        Blocks(Pending, 1);
         PendingSize = 0;
     }
-    for (; Size >= 64; Size -= 64, Bytes += 64) Block(Bytes);
+    const size_t Whole = Size / 64;
+    if (Whole > 0) Blocks(Bytes, Whole);
+    Bytes += Whole * 64;
+    Size -= Whole * 64;
     std::memcpy(Pending, Bytes, Size);
     PendingSize = Size;
 }

@@ -21,7 +21,7 @@ public:
     static std::string Hex(const Digest& Value);
 
 private:
-    void Block(const uint8_t* Data);
+    void Blocks(const uint8_t* Data, size_t Count);
 
     uint32_t State[5];
     uint64_t TotalBytes = 0;

@@ -1,11 +1,15 @@
-// The digest against the standard's test vectors, fed in pieces of every awkward size, and
-// against the system's sha1sum for a file read back.
+// The digest against the standard's test vectors, fed in pieces of every awkward size, the
+// processor's SHA instructions against the portable form, and the system's sha1sum for a file
+// read back.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "engine/keep/Sha1.h"
+#include "engine/keep/Sha1Blocks.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 
@@ -43,6 +47,23 @@ TEST(Sha1, StandardVectorsWhateverThePieces) {
              {size_t{1}, size_t{3}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}})
             EXPECT_EQ(Digest(V.Input, V.Repeat, Piece), V.Hex)
                 << V.Repeat << " x '" << V.Input.substr(0, 8) << "' in pieces of " << Piece;
+    }
+}
+
+// The vectors above go through whichever form this processor runs; the other one is checked
+// here against it, block run by block run, from the same starting states.
+TEST(Sha1, ProcessorInstructionsAgreeWithThePortableForm) {
+    if (!Sha1InstructionsAvailable()) GTEST_SKIP() << "this processor has no SHA instructions";
+    std::mt19937 Random(7);
+    std::vector<uint8_t> Data(64 * 37);
+    for (uint8_t& Byte : Data) Byte = static_cast<uint8_t>(Random());
+    for (size_t Count : {size_t{1}, size_t{2}, size_t{37}}) {
+        uint32_t Portable[5], Instructions[5];
+        for (int i = 0; i < 5; ++i) Portable[i] = Instructions[i] = static_cast<uint32_t>(Random());
+        Sha1BlocksPortable(Portable, Data.data(), Count);
+        Sha1BlocksWithInstructions(Instructions, Data.data(), Count);
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(Portable[i], Instructions[i]) << Count << " blocks, word " << i;
     }
 }
 
