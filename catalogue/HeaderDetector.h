@@ -39,6 +39,9 @@ public:
         const int32_t Found = Rules.Match(Sector, SectorSize);
         return Found < 0 ? nullptr : &Formats[static_cast<size_t>(Found)];
     }
+    void Prefetch(const uint8_t* Sector, int32_t SectorSize) const {
+        Rules.Prefetch(Sector, SectorSize);
+    }
     const std::vector<TDetectedFormat>& EnabledFormats() const { return Formats; }
 
 private:

@@ -19,6 +19,7 @@ void TSignatureRules::Clear() {
     Unconditional = false;
     Words = 0;
     Keys.clear();
+    KeyLines.clear();
     KeyTables.clear();
     Unkeyed.clear();
 }
@@ -121,6 +122,11 @@ void TSignatureRules::Finish() {
     // In offset order, the keys that lie beyond a short sector are the tail of the list.
     std::sort(Keys.begin(), Keys.end(),
               [](const TKey& A, const TKey& B) { return A.Offset < B.Offset; });
+    KeyLines.clear();
+    for (const TKey& Key : Keys) {
+        const int32_t Line = Key.Offset / 64 * 64;
+        if (KeyLines.empty() || KeyLines.back() != Line) KeyLines.push_back(Line);
+    }
 }
 
 bool TSignatureRules::Holds(const TRule& Rule, const uint8_t* Sector, int32_t SectorSize) const {

@@ -30,6 +30,16 @@ public:
     // difference, so nothing outside Sector[0 .. SectorSize-1] is read.
     int32_t Match(const uint8_t* Sector, int32_t SectorSize) const;
 
+    // Asks the processor to fetch the sector's bytes that Match will read first, each memory
+    // line its keys fall in. A scan calls it a few sectors ahead, since its chunks are larger
+    // than the caches and the keys lie in several lines of a sector.
+    void Prefetch(const uint8_t* Sector, int32_t SectorSize) const {
+        for (const int32_t Line : KeyLines) {
+            if (Line >= SectorSize) break;
+            __builtin_prefetch(Sector + Line);
+        }
+    }
+
     size_t RuleCount() const { return Rules.size(); }
 
 private:
@@ -52,8 +62,9 @@ private:
     std::vector<TRule> Rules;
     bool Unconditional = false;  // a rule that ends the test with no compare was added
 
-    size_t Words = 0;        // 64-bit words in one row of rule bits
-    std::vector<TKey> Keys;  // ascending by offset
+    size_t Words = 0;               // 64-bit words in one row of rule bits
+    std::vector<TKey> Keys;         // ascending by offset
+    std::vector<int32_t> KeyLines;  // the 64-byte lines the key offsets fall in, ascending
     std::vector<uint64_t> KeyTables;
     std::vector<uint64_t> Unkeyed;  // rules filed under no key: checked on every sector
 

@@ -223,10 +223,11 @@ void RecoveryRun::ChunkLoop() {
         const uint8_t* Sector = Chunk.Data;
         auto NextBad = Chunk.Bad.begin();
         for (uint64_t i = 0; i < Settled; ++i) {
-            // The chunk is larger than the caches: fetch the start of a sector a few sectors
-            // before the detector reads it, so it does not wait for memory.
+            // The chunk is larger than the caches: fetch the bytes the detector reads of a
+            // sector a few sectors before it reads them, so it does not wait for memory.
             if (i + PrefetchDistance < Settled) {
-                __builtin_prefetch(Sector + PrefetchDistance * BytesPerSector);
+                Job.Detector->Prefetch(Sector + PrefetchDistance * BytesPerSector,
+                                       static_cast<int32_t>(BytesPerSector));
             }
             const bool Unreadable = NextBad != Chunk.Bad.end() && *NextBad == i;
             if (Unreadable) ++NextBad;
