@@ -99,6 +99,34 @@ std::string XmlEscaped(const std::string& Text) {
     return Out;
 }
 
+std::string XmlUnescaped(const std::string& Text) {
+    static const std::pair<const char*, char> Entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+    std::string Out;
+    for (size_t i = 0; i < Text.size();) {
+        bool Replaced = false;
+        for (const auto& [Entity, Character] : Entities) {
+            if (Text.compare(i, std::strlen(Entity), Entity) == 0) {
+                Out += Character;
+                i += std::strlen(Entity);
+                Replaced = true;
+                break;
+            }
+        }
+        if (!Replaced) Out += Text[i++];
+    }
+    return Out;
+}
+
+std::string DfxmlReport::DigestLine(const std::string& Sha1Hex) {
+    if (Sha1Hex.empty()) return "";
+    return "    <hashdigest type=\"sha1\">" + Sha1Hex + "</hashdigest>\n";
+}
+
+std::string DfxmlReport::AwaitedDigestLine() {
+    return DigestLine(std::string(40, '-'));
+}
+
 DfxmlReport::~DfxmlReport() {
     if (File != nullptr) std::fclose(File);
 }
@@ -122,6 +150,7 @@ bool DfxmlReport::Create(const std::string& Path, const ReportHeader& Header,
         return false;
     }
     FilePath = Path;
+    Fd = fileno(File);
     std::string Text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     Text += std::string("<dfxml xmloutputversion=\"1.0\" xmlns=\"") + Namespace +
             "\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:mw=\"" + OwnNamespace + "\">\n";
@@ -165,6 +194,7 @@ bool DfxmlReport::Continue(const std::string& Path, uint64_t GoodBytes, std::str
         return false;
     }
     FilePath = Path;
+    Fd = fileno(File);
     if (std::fseek(File, 0, SEEK_END) != 0 || std::ftell(File) < static_cast<long>(GoodBytes)) {
         Problem = "the report '" + Path + "' is shorter than the scan left it";
         return false;
@@ -179,7 +209,8 @@ bool DfxmlReport::Continue(const std::string& Path, uint64_t GoodBytes, std::str
     return true;
 }
 
-bool DfxmlReport::Add(const RecoveredFile& Entry, uint32_t SectorSize, const std::string& Sha1Hex) {
+std::string DfxmlReport::EntryText(const RecoveredFile& Entry, uint32_t SectorSize,
+                                   const std::string& DigestLine, size_t& DigestAt) {
     std::string Text = "  <fileobject>\n";
     Text += "    " + Element("filename", Entry.Name) + "\n";
     Text += "    " + Element("filesize", Number(Entry.Length)) + "\n";
@@ -206,7 +237,8 @@ bool DfxmlReport::Add(const RecoveredFile& Entry, uint32_t SectorSize, const std
     }
     Run(At, FileEnd, false);
     Text += "    </byte_runs>\n";
-    if (!Sha1Hex.empty()) Text += "    <hashdigest type=\"sha1\">" + Sha1Hex + "</hashdigest>\n";
+    DigestAt = Text.size();
+    Text += DigestLine;
     Text += "    " + Element("mw:format", Entry.Format) + "\n";
     Text += "    " + Element("mw:ending", FileEndingText(Entry.Ending)) + "\n";
     Text += "    <mw:unreadable_sectors count=\"" + Number(Unreadable) + "\"";
@@ -220,9 +252,58 @@ bool DfxmlReport::Add(const RecoveredFile& Entry, uint32_t SectorSize, const std
         Text += "    </mw:unreadable_sectors>\n";
     }
     Text += "  </fileobject>\n";
+    return Text;
+}
+
+bool DfxmlReport::Add(const RecoveredFile& Entry, uint32_t SectorSize, const std::string& Sha1Hex) {
+    size_t DigestAt = 0;
+    const std::string Text = EntryText(Entry, SectorSize, DigestLine(Sha1Hex), DigestAt);
     if (!Write(Text)) return false;
     Good += Text.size();
     return true;
+}
+
+bool DfxmlReport::AddAwaitingDigest(const RecoveredFile& Entry, uint32_t SectorSize,
+                                    uint64_t& DigestAt) {
+    size_t Within = 0;
+    const std::string Text = EntryText(Entry, SectorSize, AwaitedDigestLine(), Within);
+    // Out of the buffer at once: SetDigest writes into the file itself, from another thread.
+    if (!Write(Text) || !Flush()) return false;
+    DigestAt = Good + Within;
+    Good += Text.size();
+    return true;
+}
+
+bool DfxmlReport::SetDigest(uint64_t DigestAt, const std::string& Sha1Hex) {
+    std::string Line = DigestLine(Sha1Hex);
+    if (Line.empty()) {
+        // Where the digest was awaited, a comment of the same length says why none came.
+        Line = "    <!-- no digest: the file could not be read back";
+        Line.resize(AwaitedDigestLine().size() - 4, ' ');
+        Line += "-->\n";
+    }
+    if (Fd < 0 || Line.size() != AwaitedDigestLine().size()) return false;
+    return ::pwrite(Fd, Line.data(), Line.size(), static_cast<off_t>(DigestAt)) ==
+           static_cast<ssize_t>(Line.size());
+}
+
+std::vector<AwaitedDigest> DfxmlReport::AwaitedDigests(const std::string& Text) {
+    std::vector<AwaitedDigest> Found;
+    const std::string Awaited = AwaitedDigestLine();
+    const std::string NameOpen = "<filename>", NameClose = "</filename>";
+    for (size_t At = Text.find(Awaited); At != std::string::npos;
+         At = Text.find(Awaited, At + Awaited.size())) {
+        // The entry's name comes a few lines before its digest.
+        const size_t Entry = Text.rfind("<fileobject>", At);
+        const size_t Open = Text.find(NameOpen, Entry == std::string::npos ? 0 : Entry);
+        const size_t Close = Open == std::string::npos ? Open : Text.find(NameClose, Open);
+        if (Entry == std::string::npos || Open == std::string::npos || Close == std::string::npos ||
+            Close > At)
+            continue;
+        const size_t NameAt = Open + NameOpen.size();
+        Found.push_back({XmlUnescaped(Text.substr(NameAt, Close - NameAt)), At});
+    }
+    return Found;
 }
 
 bool DfxmlReport::Finish(const std::string& Ending, uint64_t FilesFound,

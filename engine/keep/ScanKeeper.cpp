@@ -133,7 +133,9 @@ bool ScanKeeper::BeginResume(KeeperStart& Start, std::string& Problem) {
         }
         MapBefore = Map;
     }
-    if (!Report.Continue(Setup.Folder + ReportName, Saved.ReportBytes, Problem)) return false;
+    if (!Report.Continue(Setup.Folder + ReportName, Saved.ReportBytes, Problem) ||
+        !FillAwaitedDigests(Saved.ReportBytes, Problem))
+        return false;
     // The file that was open is written again from its header.
     if (!Saved.OpenName.empty()) {
         const std::string Open = Setup.Folder + Saved.OpenName;
@@ -242,13 +244,35 @@ void ScanKeeper::Record(const RecoveredFile& File) {
                           File.Ending == FileEnding::NextHeader;
     if (CleanEnd) ++Clean;
     if (!File.UnreadableRanges.empty()) ++WithZeros;
-    std::string Hash;
-    // The digest of the file as it lies in the destination, read back: what the user has.
-    if (!Sha1OfFile(Setup.Folder + File.Name, Hash)) Hash.clear();
-    if (!Report.Add(File, State.SectorSize, Hash) && !ReportFailed) {
-        ReportFailed = true;
-        Display.LogLine("Error: Cannot write the report " + Setup.Folder + ReportName + ".");
+    // The digest of the file as it lies in the destination, read back (what the user has), on
+    // the digest queue's thread.
+    uint64_t DigestAt = 0;
+    if (Report.AddAwaitingDigest(File, State.SectorSize, DigestAt))
+        Digests.Add(Setup.Folder + File.Name, DigestAt);
+    else
+        SayReportFailed();
+}
+
+void ScanKeeper::SayReportFailed() {
+    if (ReportFailed) return;
+    ReportFailed = true;
+    Display.LogLine("Error: Cannot write the report " + Setup.Folder + ReportName + ".");
+}
+
+bool ScanKeeper::FillAwaitedDigests(uint64_t GoodBytes, std::string& Problem) {
+    std::string Text;
+    if (!ReadWholeFile(Setup.Folder + ReportName, Text, Problem)) return false;
+    Text.resize(std::min<uint64_t>(Text.size(), GoodBytes));
+    for (const AwaitedDigest& Entry : DfxmlReport::AwaitedDigests(Text)) {
+        std::string Hash;
+        if (!Sha1OfFile(Setup.Folder + Entry.Name, Hash)) Hash.clear();
+        if (!Report.SetDigest(Entry.DigestAt, Hash)) {
+            Problem = "cannot write the report '" + Setup.Folder + ReportName +
+                      "': " + std::strerror(errno);
+            return false;
+        }
     }
+    return true;
 }
 
 void ScanKeeper::FileSaved(const RecoveredFile& File) {
@@ -364,10 +388,9 @@ void ScanKeeper::Ended(const ScanOutcome& Outcome) {
     const uint64_t Files = static_cast<uint64_t>(std::max(Outcome.FilesFound, 0));
     // Also those an interrupted run found before the point this one began at.
     const uint64_t Unreadable = State.UnreadableBefore + BadAhead.size();
-    if (!Report.Finish(Ending, Files, Unreadable) && !ReportFailed) {
-        ReportFailed = true;
-        Display.LogLine("Error: Cannot write the report " + Setup.Folder + ReportName + ".");
-    }
+    Digests.Drain();
+    if (DigestFailed) SayReportFailed();
+    if (!Report.Finish(Ending, Files, Unreadable)) SayReportFailed();
     SaveState(true);
     if (Imaging) Image.Close();
     if (Finished) ::unlink((Setup.Folder + ResumeStateName).c_str());

@@ -4,11 +4,12 @@
 // unchanged, and the keeper writes its files from the same events.
 //
 // Order of writing, so that the files agree after a kill at any point: a file's entry is
-// appended to the report when the file is final; a chunk goes into the image as soon as it is
-// read, before it is carved, so the image always reaches beyond the point a continued scan
-// begins at; the map is written every few seconds after the image is synced, so it never
-// claims sectors the disk lacks (a continued scan in the same boot extends it to its resume
-// point); the state is rewritten after every chunk read and every newly opened file, and
+// appended to the report when the file is final, its digest filled in by the digest queue's
+// thread when worked out (a continued scan works out those a kill left awaited); a chunk goes into
+// the image as soon as it is read, before it is carved, so the image always reaches beyond the
+// point a continued scan begins at; the map is written every few seconds after the image is synced,
+// so it never claims sectors the disk lacks (a continued scan in the same boot extends it to its
+// resume point); the state is rewritten after every chunk read and every newly opened file, and
 // names the report's length at that point. A continued scan cuts the report back to that
 // length, writes the open file again from its header (or carves the last chunk read again when
 // no file was open) and finds every file before it in place.
@@ -27,6 +28,7 @@
 #include "drives/Source.h"
 #include "engine/ScanEvents.h"
 #include "engine/keep/DfxmlReport.h"
+#include "engine/keep/DigestQueue.h"
 #include "engine/keep/RescueImage.h"
 #include "engine/keep/RescueMap.h"
 #include "engine/keep/ResumeState.h"
@@ -83,6 +85,9 @@ public:
 
 private:
     void Record(const RecoveredFile& File);
+    // The digests a killed scan left awaited in the report's first GoodBytes.
+    bool FillAwaitedDigests(uint64_t GoodBytes, std::string& Problem);
+    void SayReportFailed();
     // The state as it stands; Durable waits for the disk, also for the image, the map and the
     // report. The map is written with a durable save, or at once when urgent.
     void SaveState(bool Durable);
@@ -98,6 +103,12 @@ private:
     ResumeState State;  // as it will be written next
     DfxmlReport Report;
     bool ReportFailed = false;
+    std::atomic<bool> DigestFailed{false};
+    // Works out the digests of the report's entries; after Report and DigestFailed, so that
+    // it stops before them.
+    DigestQueue Digests{[this](uint64_t DigestAt, const std::string& Sha1Hex) {
+        if (!Report.SetDigest(DigestAt, Sha1Hex)) DigestFailed = true;
+    }};
     bool StateFailed = false;
     // The state as last written, and whether that write waited for the disk.
     std::string WrittenState;

@@ -78,7 +78,8 @@ bool Sha1OfFile(const std::string& Path, std::string& Hex) {
     const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd < 0) return false;
     Sha1 Hash;
-    std::vector<uint8_t> Piece(1 << 20);
+    // One buffer per thread for all the files it hashes, not one made and cleared per file.
+    static thread_local std::vector<uint8_t> Piece(1 << 20);
     bool Good = true;
     while (true) {
         const ssize_t Got = ::read(Fd, Piece.data(), Piece.size());

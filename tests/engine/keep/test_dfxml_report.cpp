@@ -1,6 +1,7 @@
 // The report read by a real XML parser (python3's xml.etree): its header, every file with its
-// runs, digest, format, ending and zero-filled sectors; names that XML cannot take as they are;
-// a report cut off by a crash and continued is whole again.
+// runs, digest, format, ending and zero-filled sectors; digests filled in after their entries;
+// names that XML cannot take as they are; a report cut off by a crash and continued is whole
+// again.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -115,6 +116,28 @@ TEST_F(Report, NamesXmlCannotHoldAsTheyAreStayWellFormed) {
         Lines.find("a&b<c>.jpg|512|0@0+512|-|caf\xC3\xA9 \xC3\xAF\xC2\xBF\xC2\xBF|next header"),
         std::string::npos)
         << Lines;
+}
+
+TEST_F(Report, DigestsFilledInLaterLeaveTheReportWellFormed) {
+    DfxmlReport Out;
+    std::string Problem;
+    ASSERT_TRUE(Out.Create(Work / "report.xml", Header(), Problem)) << Problem;
+    uint64_t First = 0, Second = 0;
+    ASSERT_TRUE(Out.AddAwaitingDigest(File("f1.jpg", 0, 512, FileEnding::NextHeader), 512, First));
+    ASSERT_TRUE(
+        Out.AddAwaitingDigest(File("f2.jpg", 512, 512, FileEnding::NextHeader), 512, Second));
+    const uint64_t Good = Out.GoodBytes();
+    // The second file's digest comes first, and for the first none could be worked out.
+    ASSERT_TRUE(Out.SetDigest(Second, Sha1::Hex(Sha1().Final())));
+    ASSERT_TRUE(Out.SetDigest(First, ""));
+    EXPECT_EQ(Out.GoodBytes(), Good) << "filled in place";
+    ASSERT_TRUE(Out.Finish("finished", 2, 0));
+    EXPECT_EQ(Parsed(),
+              "source /dev/card <1> 1048576 1.4.0 JPEG image,Zip & co cut=1,retries=3\n"
+              "f1.jpg|512|0@0+512|-|JPEG image|next header|0:\n"
+              "f2.jpg|512|0@512+512|da39a3ee5e6b4b0d3255bfef95601890afd80709|JPEG image|"
+              "next header|0:\n"
+              "end finished 2");
 }
 
 TEST_F(Report, CutOffByACrashAndContinuedIsWholeAgain) {
