@@ -197,6 +197,7 @@ void ScanKeeper::WriteState(bool Durable) {
     if (WriteFileAtomically(Setup.Folder + ResumeStateName, Text, Durable, Problem)) {
         WrittenState = std::move(Text);
         WrittenStateDurable = Durable;
+        NextStateWrite = Clock::now() + StateInterval;
     } else if (!StateFailed) {
         // Said once: the scan goes on, only a continuation after a crash is lost.
         StateFailed = true;
@@ -359,13 +360,20 @@ void ScanKeeper::SectorsSettled(const SettledSectors& Sectors) {
             if (!Sectors.Unreadable->empty()) MapUrgent = true;
         }
     }
+    const Clock::time_point Now = Clock::now();
     if (!FileOpen) {
         // The chunk is not carved yet: a continued scan carves it again.
         MoveResumePoint(Sectors.First);
         State.ReportBytes = Report.GoodBytes();
         Report.Flush();
     }
-    SaveState(Clock::now() >= NextDurableSave);
+    // Between files the state only moves the resume point on, chunk by chunk: it is written
+    // at most every StateInterval then, since each write is a file made and renamed, and over
+    // the empty part of a fast drive those were a good part of the scan's time. A kill
+    // meanwhile costs carving that interval's chunks again. A file opened, a durable save and
+    // unreadable sectors are written at once.
+    if (FileOpen || Now >= NextDurableSave || MapUrgent || Now >= NextStateWrite)
+        SaveState(Now >= NextDurableSave);
     Display.SectorsSettled(Sectors);
 }
 

@@ -9,10 +9,11 @@
 // the image as soon as it is read, before it is carved, so the image always reaches beyond the
 // point a continued scan begins at; the map is written every few seconds after the image is synced,
 // so it never claims sectors the disk lacks (a continued scan in the same boot extends it to its
-// resume point); the state is rewritten after every chunk read and every newly opened file, and
-// names the report's length at that point. A continued scan cuts the report back to that
-// length, writes the open file again from its header (or carves the last chunk read again when
-// no file was open) and finds every file before it in place.
+// resume point); the state is rewritten for every newly opened file, and between files after
+// chunks read at most every tenth of a second, and names the report's length at that point. A
+// continued scan cuts the report back to that length, writes the open file again from its
+// header (or, when no file was open, carves again the chunks after the state's) and finds
+// every file before it in place.
 #pragma once
 
 #include <atomic>
@@ -135,6 +136,9 @@ private:
     std::optional<RecoveredFile> LastFile;
     using Clock = std::chrono::steady_clock;
     Clock::time_point NextDurableSave;
+    // Between files: the state is written again at the earliest then.
+    static constexpr std::chrono::milliseconds StateInterval{100};
+    Clock::time_point NextStateWrite;
     // Unreadable sectors this run found at or after the resume point, ascending; those before
     // it are counted in State.UnreadableBefore.
     std::deque<uint64_t> BadAhead;
