@@ -301,7 +301,13 @@ std::vector<AwaitedDigest> DfxmlReport::AwaitedDigests(const std::string& Text) 
             Close > At)
             continue;
         const size_t NameAt = Open + NameOpen.size();
-        Found.push_back({XmlUnescaped(Text.substr(NameAt, Close - NameAt)), At});
+        std::string Name = XmlUnescaped(Text.substr(NameAt, Close - NameAt));
+        // The report lies in the folder it names files of; a name that reaches elsewhere is
+        // none this program wrote, and nothing outside the folder is read for it.
+        if (Name.empty() || Name == "." || Name == ".." || Name.find('/') != std::string::npos ||
+            Name.find('\0') != std::string::npos)
+            continue;
+        Found.push_back({std::move(Name), At});
     }
     return Found;
 }

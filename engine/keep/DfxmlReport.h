@@ -76,7 +76,7 @@ public:
     // beside the other calls on another thread: the entry is already out of the buffer.
     bool SetDigest(uint64_t DigestAt, const std::string& Sha1Hex);
     // The entries in a report's Text whose digests were still awaited (a scan killed before
-    // it had worked them out).
+    // it had worked them out); only names of files in the report's own folder.
     static std::vector<AwaitedDigest> AwaitedDigests(const std::string& Text);
 
     // How the scan ended, and the closing tag. The report is whole after it; GoodBytes() stays

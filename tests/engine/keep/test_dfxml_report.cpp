@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "engine/keep/DfxmlReport.h"
 #include "engine/keep/Sha1.h"
@@ -127,6 +129,16 @@ TEST_F(Report, DigestsFilledInLaterLeaveTheReportWellFormed) {
     ASSERT_TRUE(
         Out.AddAwaitingDigest(File("f2.jpg", 512, 512, FileEnding::NextHeader), 512, Second));
     const uint64_t Good = Out.GoodBytes();
+    std::ifstream In(Work / "report.xml", std::ios::binary);
+    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const std::vector<AwaitedDigest> Awaited = DfxmlReport::AwaitedDigests(Text);
+    ASSERT_EQ(Awaited.size(), 2u);
+    EXPECT_EQ(Awaited[0].Name, "f1.jpg");
+    EXPECT_EQ(Awaited[0].DigestAt, First);
+    EXPECT_EQ(Awaited[1].DigestAt, Second);
+    // A report is not trusted to name files outside its folder.
+    const size_t Name = Text.find("f1.jpg");
+    EXPECT_EQ(DfxmlReport::AwaitedDigests(Text.replace(Name, 6, "../f1.jpg")).size(), 1u);
     // The second file's digest comes first, and for the first none could be worked out.
     ASSERT_TRUE(Out.SetDigest(Second, Sha1::Hex(Sha1().Final())));
     ASSERT_TRUE(Out.SetDigest(First, ""));
