@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -49,7 +51,16 @@ struct EwfSource::Handle {
                libewf_handle_open(Ewf, Names, Count, LIBEWF_OPEN_READ, Error) == 1;
     }
     libewf_handle_t* Ewf = nullptr;
-    uint32_t ChecksumErrors = 0;  // chunks this handle found damaged so far
+    uint32_t ChecksumErrors = 0;      // chunks this handle found damaged so far
+    uint64_t NextChunk = UINT64_MAX;  // the chunk the handle's offset stands at
+    // The last chunk read, as the set stores it and as media bytes. Empty media and other
+    // runs of the same bytes are stored as the same chunk again and again: one stored
+    // exactly as the last one is the same media, already decompressed and checked.
+    std::vector<uint8_t> Stored, Last, Media;
+    const uint8_t* MediaData = nullptr;  // in Media, or in Last for a chunk stored as it is
+    size_t LastSize = 0, MediaSize = 0;
+    int8_t LastCompressed = -1;
+    uint32_t LastChecksum = 0;
 };
 
 bool IsEwfImage(int Fd) {
@@ -122,6 +133,11 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
                   std::to_string(BytesPerSector) + " bytes";
         return nullptr;
     }
+    if (SectorsPerChunk == 0 || SectorsPerChunk > (uint32_t{1} << 20) / BytesPerSector) {
+        Problem = "the Expert Witness image '" + Path + "' names a chunk of " +
+                  std::to_string(SectorsPerChunk) + " sectors";
+        return nullptr;
+    }
     struct stat St {};
     ::stat(Path.c_str(), &St);
     Set->Size = MediaSize;
@@ -135,20 +151,73 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
 
 EwfSource::~EwfSource() = default;
 
-bool EwfSource::ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_t Bytes) {
+bool EwfSource::ReadChunk(Handle& Through, uint64_t Index, const uint8_t*& Data, size_t& Bytes) {
     libewf_error_t* Error = nullptr;
+    const auto Failed = [&] {
+        if (Error != nullptr) libewf_error_free(&Error);
+        Through.NextChunk = UINT64_MAX;
+        Through.LastCompressed = -1;
+        return false;
+    };
+    // Room for a chunk as stored: its bytes, a checksum, and what a compressor may add.
+    if (Through.Stored.size() < 2 * size_t{ChunkBytes} + 64) {
+        for (std::vector<uint8_t>* Buffer : {&Through.Stored, &Through.Last, &Through.Media})
+            Buffer->resize(2 * size_t{ChunkBytes} + 64);
+        Through.LastCompressed = -1;
+    }
+    if (Through.NextChunk != Index &&
+        libewf_handle_seek_offset(Through.Ewf, static_cast<off64_t>(Index * ChunkBytes), SEEK_SET,
+                                  &Error) < 0)
+        return Failed();
+    int8_t Compressed = 0, ChecksumRead = 0;
+    uint32_t Checksum = 0;
+    uint8_t ChecksumBytes[4] = {};
+    const ssize_t Got =
+        libewf_handle_read_chunk(Through.Ewf, Through.Stored.data(), Through.Stored.size(),
+                                 &Compressed, ChecksumBytes, &Checksum, &ChecksumRead, &Error);
+    if (Got <= 0) return Failed();
+    Through.NextChunk = Index + 1;
+    const size_t Size = static_cast<size_t>(Got);
+    const bool Again = Compressed == Through.LastCompressed && Checksum == Through.LastChecksum &&
+                       Size == Through.LastSize &&
+                       std::memcmp(Through.Stored.data(), Through.Last.data(), Size) == 0;
+    if (!Again) {
+        size_t Unpacked = Through.Media.size();
+        const ssize_t Made = libewf_handle_prepare_read_chunk(
+            Through.Ewf, Through.Stored.data(), Size, Through.Media.data(), &Unpacked, Compressed,
+            Checksum, ChecksumRead, &Error);
+        if (Made <= 0 || static_cast<size_t>(Made) > Through.Media.size()) return Failed();
+        // The chunk as stored becomes the last one; the next is read into the other buffer.
+        std::swap(Through.Stored, Through.Last);
+        Through.LastSize = Size;
+        Through.LastCompressed = Compressed;
+        Through.LastChecksum = Checksum;
+        // A chunk stored without compression is checked where it lies: its bytes are the media.
+        Through.MediaData = Compressed != 0 ? Through.Media.data() : Through.Last.data();
+        Through.MediaSize = static_cast<size_t>(Made);
+    }
+    Data = Through.MediaData;
+    Bytes = Through.MediaSize;
+    return true;
+}
+
+bool EwfSource::ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_t Bytes) {
+    // Chunk by chunk, each decompressed and checked by libewf, or known from the one before.
     size_t Done = 0;
     while (Done < Bytes) {
-        const ssize_t Got = libewf_handle_read_random(Through.Ewf, Into + Done, Bytes - Done,
-                                                      static_cast<off64_t>(Offset + Done), &Error);
-        if (Got <= 0) {
-            if (Error != nullptr) libewf_error_free(&Error);
-            return false;
-        }
-        Done += static_cast<size_t>(Got);
+        const uint64_t At = Offset + Done;
+        const uint64_t Index = At / ChunkBytes;
+        const uint64_t Within = At % ChunkBytes;
+        const uint8_t* Data = nullptr;
+        size_t Available = 0;
+        if (!ReadChunk(Through, Index, Data, Available) || Available <= Within) return false;
+        const size_t Take = std::min<size_t>(Available - Within, Bytes - Done);
+        std::memcpy(Into + Done, Data + Within, Take);
+        Done += Take;
     }
-    // libewf hands over a chunk whose checksum does not match and notes it: the segment that
-    // holds it is damaged, and what it delivered is not the media's bytes.
+    // libewf notes a chunk whose checksum does not match: the segment that holds it is
+    // damaged, and what it delivered is not the media's bytes.
+    libewf_error_t* Error = nullptr;
     uint32_t Damaged = 0;
     if (libewf_handle_get_number_of_checksum_errors(Through.Ewf, &Damaged, &Error) != 1) {
         if (Error != nullptr) libewf_error_free(&Error);
@@ -174,8 +243,9 @@ SourceRead EwfSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) {
     for (size_t i = 1; i < Slices && i * SliceBytes < Wanted; ++i) {
         const size_t Start = i * SliceBytes;
         const size_t Length = std::min(SliceBytes, Wanted - Start);
-        Others.push_back(std::async(std::launch::async, ReadSlice, std::ref(*Handles[i]),
-                                    Offset + Start, Into + Start, Length));
+        Others.push_back(std::async(std::launch::async, [this, i, Offset, Start, Into, Length] {
+            return ReadSlice(*Handles[i], Offset + Start, Into + Start, Length);
+        }));
     }
     std::vector<bool> Good{ReadSlice(*Handles[0], Offset, Into, std::min(SliceBytes, Wanted))};
     for (auto& Other : Others) Good.push_back(Other.get());

@@ -4,9 +4,10 @@
 // checksum.
 //
 // Decompression is the cost of reading such an image, and one libewf handle decompresses on
-// one thread only (nor may two threads share it). The set is therefore opened once per
-// processor, up to a few times: a large read is cut into slices on chunk boundaries, each
-// read by its own handle on its own thread.
+// one thread only (nor may two threads share it). Chunks are read as the set stores them, and
+// one stored exactly as the chunk before it (empty space, mostly) is not decompressed again. The
+// set is therefore opened once per processor, up to a few times: a large read is cut into slices on
+// chunk boundaries, each read by its own handle on its own thread.
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,9 @@ private:
     EwfSource() = default;
     // Reads Bytes at Offset through Through; false when a chunk could not be read or failed
     // its checksum.
-    static bool ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_t Bytes);
+    bool ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_t Bytes);
+    // The media bytes of chunk Index (Bytes of them: the last chunk may be short).
+    bool ReadChunk(Handle& Through, uint64_t Index, const uint8_t*& Data, size_t& Bytes);
 
     std::vector<std::unique_ptr<Handle>> Handles;
     uint64_t Size = 0;
