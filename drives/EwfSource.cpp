@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -63,6 +63,63 @@ struct EwfSource::Handle {
     uint32_t LastChecksum = 0;
 };
 
+// A thread of its own for one of the further handles: it reads the slices it is given, one at
+// a time, for as long as the set is open.
+class EwfSource::Helper {
+public:
+    struct Job {
+        uint64_t Offset = 0;
+        uint8_t* Into = nullptr;
+        size_t Bytes = 0;
+    };
+    Helper(EwfSource& Set, Handle& Through)
+        : Thread([this, &Set, &Through] {
+              std::unique_lock<std::mutex> Guard(Lock);
+              while (true) {
+                  Changed.wait(Guard, [this] { return Quit || Pending; });
+                  if (Quit) return;
+                  const Job Next = Current;
+                  Guard.unlock();
+                  const bool Read = Set.ReadSlice(Through, Next.Offset, Next.Into, Next.Bytes);
+                  Guard.lock();
+                  Good = Read;
+                  Pending = false;
+                  Changed.notify_all();
+              }
+          }) {}
+    ~Helper() {
+        {
+            const std::lock_guard<std::mutex> Guard(Lock);
+            Quit = true;
+        }
+        Changed.notify_all();
+        Thread.join();
+    }
+    void Give(const Job& Slice) {
+        {
+            const std::lock_guard<std::mutex> Guard(Lock);
+            Current = Slice;
+            Pending = true;
+        }
+        Changed.notify_all();
+    }
+    // Whether the slice given last was read whole.
+    bool Wait() {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [this] { return !Pending; });
+        return Good;
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    Job Current;
+    bool Pending = false;
+    bool Good = false;
+    bool Quit = false;
+    std::thread Thread;  // last: it starts once the rest is made
+};
+
 bool IsEwfImage(int Fd) {
     static constexpr unsigned char Ewf1[8] = {'E', 'V', 'F', 0x09, 0x0D, 0x0A, 0xFF, 0x00};
     static constexpr unsigned char Ewf2[8] = {'E', 'V', 'F', '2', 0x0D, 0x0A, 0x81, 0x00};
@@ -114,6 +171,8 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
         }
     }
     if (Ignored != nullptr) libewf_error_free(&Ignored);
+    for (size_t i = 1; Opened && i < Set->Handles.size(); ++i)
+        Set->Helpers.push_back(std::make_unique<Helper>(*Set, *Set->Handles[i]));
     libewf_glob_free(Names, Count, &Ignored);
     if (Ignored != nullptr) libewf_error_free(&Ignored);
     if (!Opened) {
@@ -149,7 +208,10 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
     return Set;
 }
 
-EwfSource::~EwfSource() = default;
+EwfSource::~EwfSource() {
+    // The helpers' threads end before the handles they read through are closed.
+    Helpers.clear();
+}
 
 bool EwfSource::ReadChunk(Handle& Through, uint64_t Index, const uint8_t*& Data, size_t& Bytes) {
     libewf_error_t* Error = nullptr;
@@ -239,16 +301,14 @@ SourceRead EwfSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) {
         std::clamp<size_t>(Wanted / MinSliceBytes, 1, static_cast<size_t>(Handles.size()));
     const size_t SliceBytes = (Wanted / Slices + Unit - 1) / Unit * Unit;
     auto* Into = static_cast<uint8_t*>(Buffer);
-    std::vector<std::future<bool>> Others;
-    for (size_t i = 1; i < Slices && i * SliceBytes < Wanted; ++i) {
-        const size_t Start = i * SliceBytes;
-        const size_t Length = std::min(SliceBytes, Wanted - Start);
-        Others.push_back(std::async(std::launch::async, [this, i, Offset, Start, Into, Length] {
-            return ReadSlice(*Handles[i], Offset + Start, Into + Start, Length);
-        }));
+    size_t Given = 1;
+    for (; Given < Slices && Given * SliceBytes < Wanted; ++Given) {
+        const size_t Start = Given * SliceBytes;
+        Helpers[Given - 1]->Give(
+            {Offset + Start, Into + Start, std::min(SliceBytes, Wanted - Start)});
     }
     std::vector<bool> Good{ReadSlice(*Handles[0], Offset, Into, std::min(SliceBytes, Wanted))};
-    for (auto& Other : Others) Good.push_back(Other.get());
+    for (size_t i = 1; i < Given; ++i) Good.push_back(Helpers[i - 1]->Wait());
     // What is delivered is what precedes the first slice that failed.
     for (size_t i = 0; i < Good.size(); ++i) {
         if (!Good[i]) {

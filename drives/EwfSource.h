@@ -4,10 +4,11 @@
 // checksum.
 //
 // Decompression is the cost of reading such an image, and one libewf handle decompresses on
-// one thread only (nor may two threads share it). Chunks are read as the set stores them, and
-// one stored exactly as the chunk before it (empty space, mostly) is not decompressed again. The
-// set is therefore opened once per processor, up to a few times: a large read is cut into slices on
-// chunk boundaries, each read by its own handle on its own thread.
+// one thread only (nor may two threads share it). The set is therefore opened once per
+// processor, up to a few times: a large read is cut into slices on chunk boundaries, each read
+// by its own handle on its own thread (the first on the caller's, each other one on a helper
+// thread that lives as long as the set is open). Chunks are read as the set stores them, and
+// one stored exactly as the chunk before it (empty space, mostly) is not decompressed again.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,7 @@ public:
 
 private:
     struct Handle;
+    class Helper;
     EwfSource() = default;
     // Reads Bytes at Offset through Through; false when a chunk could not be read or failed
     // its checksum.
@@ -53,6 +55,7 @@ private:
     bool ReadChunk(Handle& Through, uint64_t Index, const uint8_t*& Data, size_t& Bytes);
 
     std::vector<std::unique_ptr<Handle>> Handles;
+    std::vector<std::unique_ptr<Helper>> Helpers;  // one for each handle after the first
     uint64_t Size = 0;
     uint32_t Sector = 512;
     uint32_t ChunkBytes = 0;  // the set's chunk: slices begin on its boundaries
