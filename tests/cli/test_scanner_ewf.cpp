@@ -97,6 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
         SpoiledSet{"FirstSegmentCutShort", "truncate -s 2000 card.E01", 2, "is incomplete"},
         SpoiledSet{"ChunkDamaged",
                    "printf '%0300d' 7 | dd of=card.E02 bs=1 seek=400000 conv=notrunc status=none",
+                   1, "the drive can no longer be read"},
+        // Empty space is stored as the same compressed chunk again and again; one of those
+        // changed is not taken for the one before it.
+        SpoiledSet{"EmptyChunkDamaged",
+                   "python3 -c \"import glob, zlib; z = zlib.compress(bytes(32768), 1); "
+                   "f = sorted(glob.glob('card.E0*'))[-1]; d = bytearray(open(f, 'rb').read()); "
+                   "i = d.index(z, d.index(z, d.index(z) + 1) + 1); d[i + 80] ^= 1; "
+                   "open(f, 'wb').write(d)\"",
                    1, "the drive can no longer be read"}),
     [](const testing::TestParamInfo<SpoiledSet>& Info) { return std::string(Info.param.Label); });
 
