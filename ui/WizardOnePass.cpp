@@ -122,26 +122,30 @@ ScanOutcome RunWizardPass(ScanJob Job, const WizardPass& Pass, WizardScanDisplay
 
     std::unique_ptr<ScanKeeper> Keeper;
     KeeperStart Start;
-    const auto Begin = [&](bool Continuing) {
-        Options.Resume = Continuing;
-        // Continuing, the image is the one the unfinished scan began.
-        Options.Image = !Continuing && Pass.SaveImage
-                            ? Folder + FreeImageName(Folder, Pass.SourcePath)
-                            : std::string();
+    // Continuing, the setup is the one the unfinished scan was checked against (its image is
+    // the one that scan began); a new scan gets its own.
+    KeeperSetup Continuing;
+    const auto Begin = [&](bool Continue) {
         KeeperSetup Setup;
-        if (!PrepareOnePass(Options, Source, Setup, Problem)) return false;
+        if (Continue) {
+            Setup = Continuing;
+        } else {
+            Options.Resume = false;
+            Options.Image =
+                Pass.SaveImage ? Folder + FreeImageName(Folder, Pass.SourcePath) : std::string();
+            if (!PrepareOnePass(Options, Source, Setup, Problem)) return false;
+        }
         Keeper = std::make_unique<ScanKeeper>(Display, std::move(Setup));
-        if (Continuing) return Keeper->BeginResume(Start, Problem);
+        if (Continue) return Keeper->BeginResume(Start, Problem);
         return KeepEarlierReport(Folder, Problem) && Keeper->BeginNew(Start, Problem);
     };
 
     bool Continue = false;
     if (Exists(Folder + ResumeStateName)) {
         Options.Resume = true;
-        KeeperSetup Now;
         std::string Refusal;
-        if (PrepareOnePass(Options, Source, Now, Refusal))
-            Refusal = ContinueRefusal(Now, Pass.SaveImage);
+        if (PrepareOnePass(Options, Source, Continuing, Refusal))
+            Refusal = ContinueRefusal(Continuing, Pass.SaveImage);
         if (!Refusal.empty()) {
             if (!Display.OfferNewScan(Folder, Refusal)) return NotStarted(Display);
         } else {
