@@ -9,8 +9,11 @@
 // 1 MiB when it gives none) is a break; so is a stream that does not say its total samples
 // (written to a pipe), whose end cannot be told. The end is checked: the sample count and the
 // last frame's CRC agree.
+#include <algorithm>
 #include <array>
+#include <cstring>
 
+#include "engine/structure/StructureBytes.h"
 #include "engine/structure/StructureReaders.h"
 
 namespace {
@@ -34,8 +37,38 @@ uint16_t Crc16(uint16_t Crc, uint8_t Byte) {
 class FlacReader final : public FileStructureReader {
 public:
     StructureAnswer Feed(const uint8_t* Data, size_t Size) override {
-        for (size_t I = 0; I < Size; ++I) {
-            const StructureAnswer Answer = Take(Data[I]);
+        for (size_t I = 0; I < Size;) {
+            // Metadata (a cover picture can be megabytes) and the audio between frame headers
+            // are passed over whole, not byte by byte.
+            if (Now == Step::SkipBlock) {
+                const uint64_t Take = std::min<uint64_t>(ToSkip, Size - I);
+                Fed += Take;
+                I += Take;
+                ToSkip -= Take;
+                if (ToSkip == 0 && LastBlock)
+                    StartFrames();
+                else if (ToSkip == 0)
+                    Begin(Step::BlockHeader);
+                continue;
+            }
+            if (Now == Step::Search) {
+                // Only bytes within the bound may be looked at; one past it is a break.
+                const uint64_t Room =
+                    SearchFrom + FrameBound - std::min(Fed, SearchFrom + FrameBound);
+                const size_t Look = static_cast<size_t>(std::min<uint64_t>(Room, Size - I));
+                const void* Sync = std::memchr(Data + I, 0xFF, Look);
+                const size_t Passed =
+                    Sync != nullptr
+                        ? static_cast<size_t>(static_cast<const uint8_t*>(Sync) - (Data + I))
+                        : Look;
+                Fed += Passed;
+                I += Passed;
+                if (Sync == nullptr) {
+                    if (I < Size) return StructureAnswer::Broken();
+                    continue;
+                }
+            }
+            const StructureAnswer Answer = Take(Data[I++]);
             if (Answer.State != StructureState::Continues) return Answer;
         }
         return StructureAnswer::Continue();
@@ -59,7 +92,7 @@ private:
                 {
                     const uint8_t Type = Field[0] & 0x7F;
                     LastBlock = (Field[0] & 0x80) != 0;
-                    ToSkip = uint64_t{Field[1]} << 16 | uint64_t{Field[2]} << 8 | Field[3];
+                    ToSkip = Be32(Field.data()) & 0xFFFFFF;
                     if (Type == 127) return StructureAnswer::Broken();
                     if (!SeenInfo) {
                         if (Type != 0 || ToSkip != 34) return StructureAnswer::Broken();
@@ -107,12 +140,11 @@ private:
 
     void ReadStreamInfo() {
         const uint8_t* S = Field.data();
-        MaxBlock = static_cast<uint32_t>(S[2] << 8 | S[3]);
-        MinFrame = uint64_t{S[4]} << 16 | uint64_t{S[5]} << 8 | S[6];
-        const uint64_t MaxFrame = uint64_t{S[7]} << 16 | uint64_t{S[8]} << 8 | S[9];
+        MaxBlock = Be16(S + 2);
+        MinFrame = Be32(S + 3) & 0xFFFFFF;
+        const uint64_t MaxFrame = Be32(S + 6) & 0xFFFFFF;
         FrameBound = MaxFrame > 0 ? MaxFrame : DefaultFrameBound;
-        TotalSamples = uint64_t{S[13] & 0x0Fu} << 32 | uint64_t{S[14]} << 24 |
-                       uint64_t{S[15]} << 16 | uint64_t{S[16]} << 8 | S[17];
+        TotalSamples = uint64_t{S[13] & 0x0Fu} << 32 | Be32(S + 14);
     }
 
     StructureAnswer StartFrames() {
@@ -191,7 +223,7 @@ private:
         uint64_t Block = SizeCode == 1   ? 192
                          : SizeCode <= 5 ? 576u << (SizeCode - 2)
                          : SizeCode == 6 ? E[0] + 1u
-                         : SizeCode == 7 ? (E[0] << 8 | E[1]) + 1u
+                         : SizeCode == 7 ? Be16(E) + 1u
                                          : 256u << (SizeCode - 8);
         if (Block > 65535 || (MaxBlock > 0 && Block > MaxBlock)) return -1;
         const uint64_t Due = (H[1] & 1) ? SamplesSoFar : Frames;
