@@ -78,9 +78,7 @@ char UpperLetter(char Letter) {
 
 }  // namespace
 
-DriveMap::DriveMap(std::shared_ptr<SourceGrants> Grants) : SharedGrants(std::move(Grants)) {
-    if (!SharedGrants) SharedGrants = std::make_shared<SourceGrants>();
-}
+DriveMap::DriveMap() : SharedGrants(std::make_shared<SourceGrants>()) {}
 
 // Out of line: AttachedImage is complete only here.
 DriveMap::~DriveMap() = default;
@@ -232,7 +230,7 @@ char DriveMap::Attach(const std::string& Path, uint32_t SectorSize, std::string&
         // The set's facts are read once, here: libewf reads every segment's sections to open
         // a set, too slow to repeat for each question about the drive's size.
         std::string Problem;
-        if (const std::unique_ptr<EwfSource> Set = EwfSource::Open(Real, Problem)) {
+        if (const std::unique_ptr<EwfSource> Set = EwfSource::Open(Real, Problem, 1)) {
             Image.EwfMediaBytes = Set->SizeBytes();
             Image.EwfSectorSize = Set->SectorSize();
         }

@@ -44,9 +44,9 @@ struct MappedDrive {
 // entries (MappedDrive) and share only its SourceGrants, which are locked.
 class DriveMap {
 public:
-    // A map whose block devices are opened through Grants when this user may not open them;
-    // by default grants of its own.
-    explicit DriveMap(std::shared_ptr<SourceGrants> Grants = std::make_shared<SourceGrants>());
+    // A map with grants of its own, through which its block devices are opened when this user
+    // may not open them.
+    DriveMap();
     ~DriveMap();
     DriveMap(const DriveMap&) = delete;
     DriveMap& operator=(const DriveMap&) = delete;

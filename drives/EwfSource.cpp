@@ -50,16 +50,23 @@ struct EwfSource::Handle {
         return libewf_handle_initialize(&Ewf, Error) == 1 &&
                libewf_handle_open(Ewf, Names, Count, LIBEWF_OPEN_READ, Error) == 1;
     }
+    // Room for chunks of ChunkBytes as stored: their bytes, a checksum, and what a compressor
+    // may add.
+    void MakeRoom(uint32_t ChunkBytes) {
+        for (std::vector<uint8_t>* Buffer : {&Stored, &Last, &Media})
+            Buffer->resize(2 * size_t{ChunkBytes} + 64);
+    }
+    // The last chunk's media bytes: a chunk stored without compression is its own media.
+    const uint8_t* MediaData() const { return LastCompressed != 0 ? Media.data() : Last.data(); }
+
     libewf_handle_t* Ewf = nullptr;
-    uint32_t ChecksumErrors = 0;      // chunks this handle found damaged so far
     uint64_t NextChunk = UINT64_MAX;  // the chunk the handle's offset stands at
     // The last chunk read, as the set stores it and as media bytes. Empty media and other
     // runs of the same bytes are stored as the same chunk again and again: one stored
     // exactly as the last one is the same media, already decompressed and checked.
     std::vector<uint8_t> Stored, Last, Media;
-    const uint8_t* MediaData = nullptr;  // in Media, or in Last for a chunk stored as it is
     size_t LastSize = 0, MediaSize = 0;
-    int8_t LastCompressed = -1;
+    int8_t LastCompressed = -1;  // -1: no chunk kept
     uint32_t LastChecksum = 0;
 };
 
@@ -136,7 +143,8 @@ bool NamedAsFirstEwfSegment(const std::string& Path) {
     return Extension == "e01" || Extension == "ex01";
 }
 
-std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string& Problem) {
+std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string& Problem,
+                                           unsigned Readers) {
     libewf_error_t* Error = nullptr;
     char** Names = nullptr;
     int Count = 0;
@@ -159,7 +167,8 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
     // means fewer threads.
     libewf_error_t* Ignored = nullptr;
     if (Opened && libewf_handle_segment_files_corrupted(First, &Ignored) == 0) {
-        const unsigned Wanted = std::clamp(std::thread::hardware_concurrency(), 1U, MaxHandles);
+        const unsigned Wanted = std::clamp(std::thread::hardware_concurrency(), 1U,
+                                           std::clamp(Readers, 1U, MaxHandles));
         while (Set->Handles.size() < Wanted) {
             auto More = std::make_unique<Handle>();
             libewf_error_t* Failed = nullptr;
@@ -171,8 +180,6 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
         }
     }
     if (Ignored != nullptr) libewf_error_free(&Ignored);
-    for (size_t i = 1; Opened && i < Set->Handles.size(); ++i)
-        Set->Helpers.push_back(std::make_unique<Helper>(*Set, *Set->Handles[i]));
     libewf_glob_free(Names, Count, &Ignored);
     if (Ignored != nullptr) libewf_error_free(&Ignored);
     if (!Opened) {
@@ -205,6 +212,9 @@ std::unique_ptr<EwfSource> EwfSource::Open(const std::string& Path, std::string&
     Set->Ident = "ewf " + Path + " inode " + std::to_string(St.st_dev) + ":" +
                  std::to_string(St.st_ino) + " segments " + std::to_string(Count) + " size " +
                  std::to_string(MediaSize);
+    for (const std::unique_ptr<Handle>& Each : Set->Handles) Each->MakeRoom(Set->ChunkBytes);
+    for (size_t i = 1; i < Set->Handles.size(); ++i)
+        Set->Helpers.push_back(std::make_unique<Helper>(*Set, *Set->Handles[i]));
     return Set;
 }
 
@@ -221,12 +231,6 @@ bool EwfSource::ReadChunk(Handle& Through, uint64_t Index, const uint8_t*& Data,
         Through.LastCompressed = -1;
         return false;
     };
-    // Room for a chunk as stored: its bytes, a checksum, and what a compressor may add.
-    if (Through.Stored.size() < 2 * size_t{ChunkBytes} + 64) {
-        for (std::vector<uint8_t>* Buffer : {&Through.Stored, &Through.Last, &Through.Media})
-            Buffer->resize(2 * size_t{ChunkBytes} + 64);
-        Through.LastCompressed = -1;
-    }
     if (Through.NextChunk != Index &&
         libewf_handle_seek_offset(Through.Ewf, static_cast<off64_t>(Index * ChunkBytes), SEEK_SET,
                                   &Error) < 0)
@@ -254,17 +258,16 @@ bool EwfSource::ReadChunk(Handle& Through, uint64_t Index, const uint8_t*& Data,
         Through.LastSize = Size;
         Through.LastCompressed = Compressed;
         Through.LastChecksum = Checksum;
-        // A chunk stored without compression is checked where it lies: its bytes are the media.
-        Through.MediaData = Compressed != 0 ? Through.Media.data() : Through.Last.data();
         Through.MediaSize = static_cast<size_t>(Made);
     }
-    Data = Through.MediaData;
+    Data = Through.MediaData();
     Bytes = Through.MediaSize;
     return true;
 }
 
 bool EwfSource::ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_t Bytes) {
-    // Chunk by chunk, each decompressed and checked by libewf, or known from the one before.
+    // Chunk by chunk, each decompressed and checked by libewf, or known from the one before. A
+    // chunk that cannot be read, or whose checksum does not match, fails in ReadChunk.
     size_t Done = 0;
     while (Done < Bytes) {
         const uint64_t At = Offset + Done;
@@ -277,17 +280,7 @@ bool EwfSource::ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_
         std::memcpy(Into + Done, Data + Within, Take);
         Done += Take;
     }
-    // libewf notes a chunk whose checksum does not match: the segment that holds it is
-    // damaged, and what it delivered is not the media's bytes.
-    libewf_error_t* Error = nullptr;
-    uint32_t Damaged = 0;
-    if (libewf_handle_get_number_of_checksum_errors(Through.Ewf, &Damaged, &Error) != 1) {
-        if (Error != nullptr) libewf_error_free(&Error);
-        return true;
-    }
-    if (Damaged <= Through.ChecksumErrors) return true;
-    Through.ChecksumErrors = Damaged;
-    return false;
+    return true;
 }
 
 SourceRead EwfSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) {
@@ -296,10 +289,9 @@ SourceRead EwfSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) {
     const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Bytes, Size - Offset));
     const std::lock_guard<std::mutex> Guard(Lock);
     // Slices of whole chunks, as even as they come; the first is read on this thread.
-    const size_t Unit = std::max<size_t>(ChunkBytes, 1);
     const size_t Slices =
         std::clamp<size_t>(Wanted / MinSliceBytes, 1, static_cast<size_t>(Handles.size()));
-    const size_t SliceBytes = (Wanted / Slices + Unit - 1) / Unit * Unit;
+    const size_t SliceBytes = (Wanted / Slices + ChunkBytes - 1) / ChunkBytes * ChunkBytes;
     auto* Into = static_cast<uint8_t*>(Buffer);
     size_t Given = 1;
     for (; Given < Slices && Given * SliceBytes < Wanted; ++Given) {
@@ -307,10 +299,10 @@ SourceRead EwfSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) {
         Helpers[Given - 1]->Give(
             {Offset + Start, Into + Start, std::min(SliceBytes, Wanted - Start)});
     }
-    std::vector<bool> Good{ReadSlice(*Handles[0], Offset, Into, std::min(SliceBytes, Wanted))};
-    for (size_t i = 1; i < Given; ++i) Good.push_back(Helpers[i - 1]->Wait());
+    bool Good[MaxHandles] = {ReadSlice(*Handles[0], Offset, Into, std::min(SliceBytes, Wanted))};
+    for (size_t i = 1; i < Given; ++i) Good[i] = Helpers[i - 1]->Wait();
     // What is delivered is what precedes the first slice that failed.
-    for (size_t i = 0; i < Good.size(); ++i) {
+    for (size_t i = 0; i < Given; ++i) {
         if (!Good[i]) {
             Read.Failure = ReadFailure::Gone;
             Read.Error = EIO;

@@ -27,9 +27,11 @@ bool NamedAsFirstEwfSegment(const std::string& Path);
 
 class EwfSource : public Source {
 public:
-    // Opens the whole segment set of which Path is the first segment, read-only. Null with the
-    // reason in Problem when a segment is missing or damaged, or Path is no such image.
-    static std::unique_ptr<EwfSource> Open(const std::string& Path, std::string& Problem);
+    // Opens the whole segment set of which Path is the first segment, read-only, with up to
+    // Readers handles (one per processor at most). Null with the reason in Problem when a
+    // segment is missing or damaged, or Path is no such image.
+    static std::unique_ptr<EwfSource> Open(const std::string& Path, std::string& Problem,
+                                           unsigned Readers = MaxHandles);
     ~EwfSource() override;
     EwfSource(const EwfSource&) = delete;
     EwfSource& operator=(const EwfSource&) = delete;

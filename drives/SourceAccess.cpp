@@ -112,16 +112,12 @@ bool SourceGrants::Gain(const std::string& DevicePath, std::string& Problem) {
     int Fd = OpenSourceReadOnly(DevicePath, this);  // directly, or through a grant already held
     if (Fd >= 0) {
         ::close(Fd);
-        const std::lock_guard<std::mutex> Hold(Lock);
-        Last.clear();
         return true;
     }
     const int Error = errno;
     dev_t Number;
     if (!OpenRefusedByRights(Error) || !BlockDeviceNumber(DevicePath, Number)) {
         Problem = "cannot read '" + DevicePath + "': " + std::strerror(Error);
-        const std::lock_guard<std::mutex> Hold(Lock);
-        Last = Problem;
         return false;
     }
     // No lock while UDisks2 and polkit take their time: other threads go on opening sources.
@@ -129,7 +125,6 @@ bool SourceGrants::Gain(const std::string& DevicePath, std::string& Problem) {
     const std::lock_guard<std::mutex> Hold(Lock);
     if (Fd < 0) {
         Problem += ".\n" + std::string(OtherWays);
-        Last = Problem;
         return false;
     }
     for (auto It = Held.begin(); It != Held.end();) {
@@ -141,13 +136,7 @@ bool SourceGrants::Gain(const std::string& DevicePath, std::string& Problem) {
         }
     }
     Held.push_back({Number, DescriptorDiskSequence(Fd), Fd});
-    Last.clear();
     return true;
-}
-
-std::string SourceGrants::LastProblem() const {
-    const std::lock_guard<std::mutex> Hold(Lock);
-    return Last;
 }
 
 void SourceGrants::Release() {

@@ -33,10 +33,8 @@ public:
     // Makes DevicePath readable for this process. True when it opens directly, when a grant
     // for it is held, or when UDisks2 opened it now (which may ask for the password and so may
     // block for minutes); the grant is then held until Release. False with the reason and what
-    // else the user can do in Problem, in plain words; LastProblem answers it too.
+    // else the user can do in Problem, in plain words.
     bool Gain(const std::string& DevicePath, std::string& Problem);
-    // Why the last Gain failed; empty after a success.
-    std::string LastProblem() const;
     // A copy (close-on-exec) of the descriptor granted for DevicePath, or -1 when none is held
     // or the path has come to name another device since.
     int Descriptor(const std::string& DevicePath) const;
@@ -51,7 +49,6 @@ private:
     };
     mutable std::mutex Lock;  // guards the members below
     std::vector<Grant> Held;
-    std::string Last;
 };
 
 struct MappedDrive;
