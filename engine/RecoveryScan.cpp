@@ -380,12 +380,14 @@ void RecoveryRun::SettleOpenFile(uint64_t End, FileEnding Ending) {
     // The runs of the source that went to files made of candidates, in source order.
     std::vector<std::pair<uint64_t, uint64_t>> Copied;
     auto CopyOut = [&](uint64_t From, uint64_t To) {
-        if (!Output.CopyFromHeld(static_cast<int64_t>(From - Start),
-                                 static_cast<int64_t>(To - From))) {
+        // Only bytes written count as copied again; a failed copy ends the scan.
+        if (Output.CopyFromHeld(static_cast<int64_t>(From - Start),
+                                static_cast<int64_t>(To - From))) {
+            Copied.emplace_back(From, To);
+        } else {
             Fatal = true;
             LogWriteError(OpenName);
         }
-        Copied.emplace_back(From, To);
         OpenLength = To - From;
     };
     while (true) {

@@ -44,6 +44,10 @@
 //     xz      the next LZMA2 chunk's control byte: 64 KiB and 6 bytes; from the index on,
 //             its block count, then 18 bytes a block and 29 for the footer
 //     ogg     the next page header: at most 65 307 bytes
+//     flac    the largest frame the STREAMINFO allows (1 MiB when it gives none) without the
+//             next frame's header
+//     mpegps  the next unit's start code, where the last unit's length puts it (at most
+//             64 KiB on); the stream ends there rather than breaks
 #pragma once
 
 #include <cstddef>

@@ -36,8 +36,8 @@ public:
         return StructureAnswer::Continue();
     }
 
-    // The next record to read, or the furthest byte counted so far (a section's or a
-    // picture's end), whichever lies further.
+    // The next record to read, or the furthest byte counted so far (a picture's end), whichever
+    // lies further.
     uint64_t Claimed() const override { return std::max(Walk.NextAt(), Extent); }
 
 private:

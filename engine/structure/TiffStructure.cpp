@@ -124,8 +124,8 @@ public:
     // end), not one only counted from an offset and a size read earlier: a cut file's
     // early fields still claim its old length.
     bool EndChecked() const override { return ReadUpTo == Extent; }
-    // The next record to read, or the furthest byte counted so far (a section's or a
-    // picture's end), whichever lies further.
+    // The next record to read, or the furthest byte counted so far (an array's or a strip's end),
+    // whichever lies further.
     uint64_t Claimed() const override { return std::max(Walk.NextAt(), Extent); }
 
 private:
