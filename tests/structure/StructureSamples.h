@@ -37,8 +37,8 @@ namespace samples {
 // The folder of samples that every structure test shares (ToolSamplesFolder: made once per
 // test run, or per test program run by hand, by the catalogue's sample script and the readers'
 // own).
-inline const std::filesystem::path& Folder(std::initializer_list<std::string_view> Kinds = {}) {
-    const std::filesystem::path& Made = ToolSamplesFolder(Kinds);
+inline const std::filesystem::path& Folder() {
+    const std::filesystem::path& Made = ToolSamplesFolder();
     if (Made.empty()) ADD_FAILURE() << "the sample scripts failed";
     return Made;
 }
@@ -47,7 +47,7 @@ inline const std::filesystem::path& Folder(std::initializer_list<std::string_vie
 // files are left out (their headers are real, the rest is not).
 inline std::vector<std::filesystem::path> Of(std::initializer_list<std::string_view> Prefixes) {
     std::vector<std::filesystem::path> Found;
-    if (Folder(Prefixes).empty()) return Found;
+    if (Folder().empty()) return Found;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder())) {
         const std::string Name = Entry.path().filename().string();
         if (Name.find("-handmade") != std::string::npos) continue;

@@ -46,26 +46,12 @@ public:
         if (!Folder.empty() && !Shared) std::filesystem::remove_all(Folder, Ignored);
     }
     std::filesystem::path Folder;
-    bool Shared = false;  // the run's set, with the media samples already in it
+    bool Shared = false;  // the run's set, only read
 };
 
 const SampleFolder& Samples() {
     static const SampleFolder Made;
     return Made;
-}
-
-// The kinds (prefixes and extensions) that make_media_samples.sh writes samples of.
-constexpr std::string_view MediaKinds[] = {"mp4",  "mov", "m4a", "3gp", "mkv",
-                                           "webm", "avi", "mpg", "ogg", "opus",
-                                           "flac", "mp3", "wav", "exe", "jpg"};
-
-// The video, audio, program and JPEG samples, added to the folder the first time a test asks
-// for one of their kinds: the other tests do not wait for ffmpeg.
-bool AddMediaSamples(const std::filesystem::path& Folder) {
-    const std::string Command = "bash '" + std::string(MARROWIND_SOURCE_DIR) +
-                                "/tests/structure/make_media_samples.sh' '" + Folder.string() +
-                                "' >/dev/null 2>&1";
-    return std::system(Command.c_str()) == 0;
 }
 
 }  // namespace
@@ -74,22 +60,9 @@ const std::filesystem::path& ToolSamplesFolder() {
     return Samples().Folder;
 }
 
-const std::filesystem::path& ToolSamplesFolder(std::initializer_list<std::string_view> Kinds) {
-    const std::filesystem::path& Folder = ToolSamplesFolder();
-    const bool Media = std::any_of(Kinds.begin(), Kinds.end(), [](std::string_view Kind) {
-        return std::find(std::begin(MediaKinds), std::end(MediaKinds), Kind) !=
-               std::end(MediaKinds);
-    });
-    if (Media && !Folder.empty() && !Samples().Shared) {
-        static const bool Added = AddMediaSamples(Folder);
-        if (!Added) ADD_FAILURE() << "make_media_samples.sh failed";
-    }
-    return Folder;
-}
-
 std::vector<std::filesystem::path> ToolSamples(std::initializer_list<std::string_view> Extensions) {
     std::vector<std::filesystem::path> Found;
-    const std::filesystem::path& Folder = ToolSamplesFolder(Extensions);
+    const std::filesystem::path& Folder = ToolSamplesFolder();
     if (Folder.empty()) return Found;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder)) {
         const std::string Extension = Entry.path().extension().string();

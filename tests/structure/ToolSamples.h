@@ -1,8 +1,8 @@
 // Sample files made by real tools at test time, for the structure readers: the catalogue's
-// samples (tests/catalogue/samples/make_samples.sh) and the extra ones the readers need
-// (make_archive_samples.sh, make_picture_samples.sh and, on first need, make_media_samples.sh
-// beside this file). Under ctest they are made once for the whole run (make_all_samples.sh, named
-// by MARROWIND_STRUCTURE_SAMPLES); a test program run by hand makes them into a temporary
+// samples (tests/catalogue/samples/make_samples.sh, which also runs make_media_samples.sh beside
+// this file) and the extra ones the readers need (make_archive_samples.sh,
+// make_picture_samples.sh). Under ctest they are made once for the whole run (make_all_samples.sh,
+// named by MARROWIND_STRUCTURE_SAMPLES); a test program run by hand makes them into a temporary
 // folder of its own that is removed when the program ends.
 #pragma once
 
@@ -15,9 +15,6 @@
 
 // The folder of samples; empty when the scripts could not run.
 const std::filesystem::path& ToolSamplesFolder();
-// The same folder, with the media samples (make_media_samples.sh) in it when one of Kinds (a
-// prefix or an extension: "mp4", "jpg"...) is a kind that script makes.
-const std::filesystem::path& ToolSamplesFolder(std::initializer_list<std::string_view> Kinds);
 
 // The samples whose extension (without the dot) is one of Extensions, sorted by name.
 std::vector<std::filesystem::path> ToolSamples(std::initializer_list<std::string_view> Extensions);

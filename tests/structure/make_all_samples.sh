@@ -11,5 +11,4 @@ mkdir -p "$folder"
 bash "$here/../catalogue/samples/make_samples.sh" "$folder" >/dev/null
 bash "$here/make_archive_samples.sh" "$folder" >/dev/null
 bash "$here/make_picture_samples.sh" "$folder" >/dev/null
-bash "$here/make_media_samples.sh" "$folder" >/dev/null
 touch "$folder/complete"
