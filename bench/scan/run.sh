@@ -121,6 +121,11 @@ if [ -n "$against" ]; then
   "$scanner" --catalogue "$bin/marrowind.ini" "$image" "$out/scan" >/dev/null 2>"$work/scan.err"
   written=$(du -sb --exclude=report.xml --exclude=marrowind-resume.state "$out/scan" | cut -f1)
   extra=$(sed -n 's/.*: \([0-9]*\) bytes copied again or given up.*/\1/p' "$work/scan.err")
-  python3 -c "import sys; e, w = int(sys.argv[1]), int(sys.argv[2]); print(f'candidate bytes: {e} = {100 * e / max(w, 1):.3f} % of the output ({w} bytes; goal: at most 5 %)')" "${extra:-0}" "$written"
+  # No count printed is no figure, not a zero that meets the goal.
+  if [ -z "$extra" ]; then
+    echo "candidate bytes: - (the scanner printed no count; see $work/scan.err)"
+  else
+    python3 -c "import sys; e, w = int(sys.argv[1]), int(sys.argv[2]); print(f'candidate bytes: {e} = {100 * e / max(w, 1):.3f} % of the output ({w} bytes; goal: at most 5 %)')" "$extra" "$written"
+  fi
   rm -rf "$out"
 fi

@@ -132,12 +132,3 @@ ScanResult RunScanner(const std::vector<std::string>& Args, const std::string& W
     Result.Errors = Scanner.ErrorText();
     return Result;
 }
-
-std::string ReadText(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-}
-
-void WriteText(const std::string& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary) << Text;
-}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/FileText.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 
@@ -44,9 +45,6 @@ inline bool Shell(const std::string& Command) {
     return RunCommand(Command);
 }
 std::vector<unsigned char> FileBytes(const std::string& Path);
-// The whole file as bytes in a string, and a file made of Text; binary, no line ends changed.
-std::string ReadText(const std::string& Path);
-void WriteText(const std::string& Path, const std::string& Text);
 
 // A catalogue of one format: sectors that begin with "AAA" become al<n>.alp.
 inline constexpr const char* OneFormatCatalogue =

@@ -170,8 +170,6 @@ TEST(MediaStreamStructures, DamagedOggAndProgramStreamsAreBrokenOrEndEarly) {
     }
 }
 
-}  // namespace
-
 // A FLAC frame carries no length: the file ends with the frame holding the last sample, where
 // that frame's CRC-16 comes out right. A cut file never runs on into the frames of another.
 TEST(MediaStreamStructures, FlacEndsOnlyWithItsLastSample) {
@@ -204,3 +202,5 @@ TEST(MediaStreamStructures, FlacEndsOnlyWithItsLastSample) {
         }
     }
 }
+
+}  // namespace

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "engine/keep/DfxmlReport.h"
 #include "engine/keep/Sha1.h"
+#include "tests/support/FileText.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 
@@ -129,8 +129,7 @@ TEST_F(Report, DigestsFilledInLaterLeaveTheReportWellFormed) {
     ASSERT_TRUE(
         Out.AddAwaitingDigest(File("f2.jpg", 512, 512, FileEnding::NextHeader), 512, Second));
     const uint64_t Good = Out.GoodBytes();
-    std::ifstream In(Work / "report.xml", std::ios::binary);
-    std::string Text((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    std::string Text = ReadText(Work / "report.xml");
     const std::vector<AwaitedDigest> Awaited = DfxmlReport::AwaitedDigests(Text);
     ASSERT_EQ(Awaited.size(), 2u);
     EXPECT_EQ(Awaited[0].Name, "f1.jpg");

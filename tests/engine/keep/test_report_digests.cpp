@@ -4,13 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/keep/DfxmlReport.h"
 #include "engine/keep/ResumeState.h"
 #include "engine/keep/ScanKeeper.h"
+#include "tests/support/FileText.h"
 #include "tests/support/RunCommand.h"
 #include "tests/support/TempFolder.h"
 
@@ -26,13 +26,6 @@ public:
     bool ConfirmOverwrite(const std::string&) override { return true; }
     std::vector<std::string> Lines;
 };
-
-std::string ReadText(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    std::ostringstream Text;
-    Text << In.rdbuf();
-    return Text.str();
-}
 
 class ReportDigests : public testing::Test {
 protected:
