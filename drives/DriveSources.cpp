@@ -1,5 +1,7 @@
 #include "drives/DriveSources.h"
 
+#include <unistd.h>
+
 #include "drives/DescriptorSource.h"
 #include "drives/DriveMap.h"
 #include "drives/EwfSource.h"
@@ -13,6 +15,12 @@ std::unique_ptr<Source> OpenMappedSource(const MappedDrive& Drive, const SourceG
     if (Opened) return Opened;
     // A block device attached by path, which has no letter of its own in the map.
     return BlockDeviceSource::Open(Drive.Path, Grants, Problem);
+}
+
+AttachedSetFacts FactsOfAttachedSet(const MappedDrive& Drive) {
+    if (!Drive.ExpertWitness || Drive.EwfMediaBytes == 0) return AttachedSetFacts::Unknown;
+    return ::access(Drive.Path.c_str(), R_OK) == 0 ? AttachedSetFacts::Held
+                                                   : AttachedSetFacts::Gone;
 }
 
 std::unique_ptr<Source> OpenDriveSource(DriveMap& Map, uint8_t Drive, std::string& Problem) {

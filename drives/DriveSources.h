@@ -19,6 +19,15 @@ struct MappedDrive;
 // on any thread: it never looks at the map.
 std::unique_ptr<Source> OpenMappedSource(const MappedDrive& Drive, const SourceGrants* Grants,
                                          std::string& Problem);
+// What is known of an Expert Witness set without opening it again (libewf reads every
+// segment's sections to open a set): its size and sector size were read when it was attached,
+// and hold while its first segment is there.
+enum class AttachedSetFacts {
+    Unknown,  // not such a set, or it could not be read when attached: open it to ask
+    Held,     // Drive.EwfMediaBytes and Drive.EwfSectorSize answer
+    Gone,     // its first segment can no longer be read
+};
+AttachedSetFacts FactsOfAttachedSet(const MappedDrive& Drive);
 // The same for the drive behind a number (A = 1 ... Z = 26) of Map, through Map's grants; null
 // with the reason when Map has no such drive.
 std::unique_ptr<Source> OpenDriveSource(DriveMap& Map, uint8_t Drive, std::string& Problem);

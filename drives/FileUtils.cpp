@@ -137,11 +137,15 @@ bool ReadVolumeInformation(const MappedDrive& Drive, const SourceGrants* Grants,
 uint64_t DeviceSize(const MappedDrive& Drive, const SourceGrants* Grants, bool& Known) {
     Known = false;
     if (Drive.ExpertWitness) {
-        // The size of the media the segment set holds, not of its first segment file: as
-        // libewf answered when the set was attached, while its first segment is still there.
-        if (Drive.EwfMediaBytes > 0) {
-            Known = ::access(Drive.Path.c_str(), R_OK) == 0;
-            return Known ? Drive.EwfMediaBytes : 0;
+        // The size of the media the segment set holds, not of its first segment file.
+        switch (FactsOfAttachedSet(Drive)) {
+            case AttachedSetFacts::Held:
+                Known = true;
+                return Drive.EwfMediaBytes;
+            case AttachedSetFacts::Gone:
+                return 0;
+            case AttachedSetFacts::Unknown:
+                break;
         }
         std::string Problem;
         const std::unique_ptr<Source> Set = OpenMappedSource(Drive, Grants, Problem);

@@ -1,6 +1,5 @@
 #include "drives/IORoutines.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -61,12 +60,14 @@ bool MappedDriveGeometry(const MappedDrive& Mapped, const SourceGrants* Grants,
                          TDriveGeometry& Geometry) {
     Geometry = TDriveGeometry{};
     FillKind(Mapped, Geometry);
-    if (Mapped.ExpertWitness && Mapped.EwfMediaBytes > 0) {
-        // The set's facts as read when it was attached; libewf is not asked again. The set
-        // answers while its first segment is there.
-        if (::access(Mapped.Path.c_str(), R_OK) != 0) return false;
-        FillSizes(Mapped.EwfMediaBytes, Mapped.EwfSectorSize, Geometry);
-        return true;
+    switch (FactsOfAttachedSet(Mapped)) {
+        case AttachedSetFacts::Held:
+            FillSizes(Mapped.EwfMediaBytes, Mapped.EwfSectorSize, Geometry);
+            return true;
+        case AttachedSetFacts::Gone:
+            return false;
+        case AttachedSetFacts::Unknown:
+            break;
     }
     std::string Problem;
     if (const std::unique_ptr<Source> From = OpenMappedSource(Mapped, Grants, Problem)) {

@@ -3,17 +3,19 @@
 // map. It sits between the scan and its front end: every event goes on to the front end
 // unchanged, and the keeper writes its files from the same events.
 //
-// Order of writing, so that the files agree after a kill at any point: a file's entry is
-// appended to the report when the file is final, its digest filled in by the digest queue's
-// thread when worked out (a continued scan works out those a kill left awaited); a chunk goes into
-// the image as soon as it is read, before it is carved, so the image always reaches beyond the
-// point a continued scan begins at; the map is written every few seconds after the image is synced,
-// so it never claims sectors the disk lacks (a continued scan in the same boot extends it to its
-// resume point); the state is rewritten for every newly opened file, and between files after
-// chunks read at most every tenth of a second, and names the report's length at that point. A
-// continued scan cuts the report back to that length, writes the open file again from its
-// header (or, when no file was open, carves again the chunks after the state's) and finds
-// every file before it in place.
+// Order of writing, so that the files agree after a kill at any point:
+// - a file's entry is appended to the report when the file is final, and its digest filled in
+//   by the digest queue's thread when worked out (a continued scan works out those a kill left
+//   awaited);
+// - a chunk goes into the image as soon as it is read, before it is carved, so the image
+//   always reaches beyond the point a continued scan begins at;
+// - the map is written every few seconds after the image is synced, so it never claims sectors
+//   the disk lacks (a continued scan in the same boot extends it to its resume point);
+// - the state is rewritten for every newly opened file, and between files after chunks read at
+//   most every tenth of a second, and names the report's length at that point.
+// A continued scan cuts the report back to that length, writes the open file again from its
+// header (or, when no file was open, carves again the chunks after the state's) and finds every
+// file before it in place.
 #pragma once
 
 #include <atomic>
