@@ -100,12 +100,7 @@ private:
                     StartDeflate();
                     break;
                 case Step::Deflate:
-                    if (!DeflateBegun) {
-                        BlockStart = Base + static_cast<uint64_t>(P - Data);
-                        DeflateBegun = true;
-                    }
-                    if (!Inflate(P, End, Base + static_cast<uint64_t>(P - Data)))
-                        return StructureAnswer::Broken();
+                    if (!Inflate(P, End)) return StructureAnswer::Broken();
                     break;
                 case Step::Trailer:
                     if (!Field.Fill(P, End)) break;
@@ -168,17 +163,17 @@ private:
             inflateReset(&Stream);
         }
         At = Step::Deflate;
-        DeflateBegun = false;
+        BlockStart = 0;  // zlib counts the member's deflate bytes from 0 again (total_in)
     }
 
-    // Inflates what the piece holds of the deflate stream, P being at offset Here of the
-    // file; false for a stream zlib refuses or a block longer than LongestBlock. zlib stops at
+    // Inflates what the piece holds of the deflate stream; false for a stream zlib refuses or
+    // a block longer than LongestBlock. zlib stops at
     // every block's end (Z_BLOCK), and is never given more bytes than the current block may
     // still have, so the limit is met at the same byte however the file was split.
-    bool Inflate(const uint8_t*& P, const uint8_t* End, uint64_t Here) {
+    bool Inflate(const uint8_t*& P, const uint8_t* End) {
         if (!InflateReady) return false;
         while (P < End) {
-            const uint64_t Allowed = BlockStart + LongestBlock + 1 - Here;
+            const uint64_t Allowed = BlockStart + LongestBlock + 1 - Stream.total_in;
             Stream.next_in = const_cast<Bytef*>(P);
             Stream.avail_in = static_cast<uInt>(
                 std::min<uint64_t>({static_cast<uint64_t>(End - P), Allowed, 1u << 30}));
@@ -193,7 +188,6 @@ private:
                      (Stream.avail_in > 0 || Stream.avail_out == 0));
             const uint64_t Used = static_cast<uint64_t>(Stream.next_in - P);
             P = Stream.next_in;
-            Here += Used;
             if (Result == Z_STREAM_END) {
                 Field.Expect(8);
                 At = Step::Trailer;
@@ -201,8 +195,8 @@ private:
             }
             if (Result != Z_OK && Result != Z_BUF_ERROR) return false;
             if (BlockEnded) {
-                BlockStart = Here;
-            } else if (Here - BlockStart > LongestBlock) {
+                BlockStart = Stream.total_in;
+            } else if (Stream.total_in - BlockStart > LongestBlock) {
                 return false;
             } else if (Used == 0) {
                 break;
@@ -216,10 +210,9 @@ private:
     uint8_t Flags = 0;
     uint64_t Skip = 0;
     uint64_t TextLength = 0;
-    uint64_t Position = 0;      // bytes fed before the current piece
-    uint64_t MemberEnd = 0;     // end of the last complete member
-    uint64_t BlockStart = 0;    // where the deflate block being inflated began
-    bool DeflateBegun = false;  // BlockStart is known
+    uint64_t Position = 0;    // bytes fed before the current piece
+    uint64_t MemberEnd = 0;   // end of the last complete member
+    uint64_t BlockStart = 0;  // where the block being inflated began, in the member's deflate bytes
     z_stream Stream{};
     bool InflateReady = false;
     std::unique_ptr<uint8_t[]> Scratch;
