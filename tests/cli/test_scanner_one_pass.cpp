@@ -182,25 +182,23 @@ int KillAfterFiles(const std::vector<std::string>& Args, const std::string& Work
     return Scanner.Finish();
 }
 
-// The sectors of the card that reads answered, as the harness logged them.
-std::vector<bool> SectorsRead(const FaultyImage& Card, uint64_t Total) {
-    std::vector<bool> Read(Total, false);
+// The sectors of the card that reads asked for (answered or failed), or only those the reads
+// answered, as the harness logged them.
+std::vector<bool> SectorsOf(const FaultyImage& Card, uint64_t Total, bool AnsweredOnly) {
+    std::vector<bool> Marked(Total, false);
     for (const FaultyImage::ReadRecord& Each : Card.Reads()) {
-        if (Each.Result <= 0) continue;
-        const uint64_t End = std::min(Total, (Each.Offset + Each.Result + Sector - 1) / Sector);
-        for (uint64_t At = Each.Offset / Sector; At < End; ++At) Read[At] = true;
+        if (AnsweredOnly && Each.Result <= 0) continue;
+        const uint64_t Length = AnsweredOnly ? static_cast<uint64_t>(Each.Result) : Each.Size;
+        const uint64_t End = std::min(Total, (Each.Offset + Length + Sector - 1) / Sector);
+        for (uint64_t At = Each.Offset / Sector; At < End; ++At) Marked[At] = true;
     }
-    return Read;
+    return Marked;
 }
-
-// The sectors of the card that reads asked for, answered or failed.
+std::vector<bool> SectorsRead(const FaultyImage& Card, uint64_t Total) {
+    return SectorsOf(Card, Total, true);
+}
 std::vector<bool> SectorsAsked(const FaultyImage& Card, uint64_t Total) {
-    std::vector<bool> Asked(Total, false);
-    for (const FaultyImage::ReadRecord& Each : Card.Reads()) {
-        const uint64_t End = std::min(Total, (Each.Offset + Each.Size + Sector - 1) / Sector);
-        for (uint64_t At = Each.Offset / Sector; At < End; ++At) Asked[At] = true;
-    }
-    return Asked;
+    return SectorsOf(Card, Total, false);
 }
 
 // The status of every sector in a ddrescue map's text.

@@ -3,13 +3,13 @@
 // read yet) is checked before the scan goes on, never found halfway.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/statvfs.h>
 
 #include <chrono>
 #include <string>
 
 #include "tests/cli/ScannerProcess.h"
 #include "tests/support/FaultyImage.h"
+#include "tests/support/TmpfsMount.h"
 
 namespace {
 
@@ -20,12 +20,6 @@ std::string CardBytes(uint64_t Sectors, uint64_t Every) {
     std::string Bytes(Sectors * Sector, 'b');
     for (uint64_t At = 0; At < Sectors; At += Every) Bytes.replace(At * Sector, 3, "AAA");
     return Bytes;
-}
-
-uint64_t FreeBytes(const std::string& Folder) {
-    struct statvfs Info {};
-    if (::statvfs(Folder.c_str(), &Info) != 0) return 0;
-    return static_cast<uint64_t>(Info.f_bavail) * Info.f_frsize;
 }
 
 TEST(ResumeRoom, TheImageOfAContinuedScanNeedsRoomForWhatItHasNotRead) {
@@ -40,12 +34,8 @@ TEST(ResumeRoom, TheImageOfAContinuedScanNeedsRoomForWhatItHasNotRead) {
     FaultyImage Card(Work / "card.raw", Slow);
     ASSERT_TRUE(Card.Mounted()) << Card.Error();
     const std::string Small = Work / "small";
-    ASSERT_TRUE(
-        Shell("mkdir -p '" + Small + "' && mount -t tmpfs -o size=6m tmpfs '" + Small + "'"));
-    struct Unmount {
-        std::string Path;
-        ~Unmount() { Shell("umount '" + Path + "'"); }
-    } Guard{Small};
+    const TmpfsMount Mounted(Small, "6m");
+    ASSERT_TRUE(Mounted.Ready());
     const std::string Dest = Small + "/out";
     const std::string Image = Small + "/card.img";
 

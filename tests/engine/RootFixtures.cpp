@@ -16,13 +16,3 @@ LoopMount::~LoopMount() {
     if (Mounted) RunCommand("umount '" + MountPoint + "'");
     if (!LoopDevice.empty()) RunCommand("losetup -d '" + LoopDevice + "'");
 }
-
-TmpfsMount::TmpfsMount(const std::string& MountPoint, const std::string& Size)
-    : MountPoint(MountPoint) {
-    std::filesystem::create_directories(MountPoint);
-    Mounted = RunCommand("mount -t tmpfs -o size=" + Size + " tmpfs '" + MountPoint + "'");
-}
-
-TmpfsMount::~TmpfsMount() {
-    if (Mounted) RunCommand("umount '" + MountPoint + "'");
-}

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/RunCommand.h"
+#include "tests/support/TmpfsMount.h"
 
 class LoopMount {
 public:
@@ -20,18 +21,5 @@ public:
 private:
     std::string MountPoint;
     std::string LoopDevice;
-    bool Mounted = false;
-};
-
-class TmpfsMount {
-public:
-    TmpfsMount(const std::string& MountPoint, const std::string& Size);
-    ~TmpfsMount();
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    bool Ready() const { return Mounted; }
-
-private:
-    std::string MountPoint;
     bool Mounted = false;
 };

@@ -3,13 +3,11 @@
 // image equal to the card, and a scan stopped and started again that asks whether to continue
 // it: Continue gives the files of one uninterrupted scan, Start over keeps what was there, and a
 // scan that cannot be continued says why. An image needs room, also when it is continued.
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QLabel>
 #include <QMap>
-#include <QProcess>
 #include <QStackedWidget>
 #include <QXmlStreamReader>
 #include <chrono>
@@ -20,6 +18,7 @@
 #include "engine/keep/ResumeState.h"
 #include "tests/support/FaultyImage.h"
 #include "tests/support/ModalDriver.h"
+#include "tests/support/TmpfsMount.h"
 #include "tests/ui/ServedCard.h"
 #include "tests/ui/test_main_kit.h"
 
@@ -59,17 +58,6 @@ QMap<QString, QByteArray> RecoveredFiles(const QString& Folder) {
     for (const QString& Name : QDir(Folder).entryList({"*.mrw"}, QDir::Files))
         Files[Name] = ReadFile(Folder + "/" + Name);
     return Files;
-}
-
-bool Run(const QString& Program, const QStringList& Arguments) {
-    return QProcess::execute(Program, Arguments) == 0;
-}
-
-// The bytes an unprivileged writer may still use where Folder lives.
-qint64 FreeBytes(const QString& Folder) {
-    struct statvfs Info {};
-    if (::statvfs(Folder.toLocal8Bit().constData(), &Info) != 0) return -1;
-    return static_cast<qint64>(Info.f_bavail) * static_cast<qint64>(Info.f_frsize);
 }
 
 }  // namespace
@@ -364,19 +352,17 @@ private slots:
         auto Served = Serve("roomy.img", 4096, {0, 1000, 2000, 3000}, 2ms);
         QVERIFY(Served);
         const QString Small = Dir.filePath("small");
-        QVERIFY(QDir().mkpath(Small));
-        QVERIFY(Run("mount", {"-t", "tmpfs", "-o", "size=6m", "tmpfs", Small}));
-        struct Unmount {
-            QString Path;
-            ~Unmount() { Run("umount", {Path}); }
-        } Guard{Small};
+        const TmpfsMount Mounted(Small.toStdString(), "6m");
+        QVERIFY(Mounted.Ready());
         const QString Folder = Small + "/out";
         QVERIFY(QDir().mkpath(Folder));
         RecoveryTargetFolder = Folder.toStdString();
         RecoverySaveImage = true;
         const QString Filler = Small + "/filler";
         const auto FillLeaving = [&](qint64 Left) {
-            return WriteFile(Filler, QByteArray(FreeBytes(Small) - Left, 'f'));
+            return WriteFile(
+                Filler,
+                QByteArray(static_cast<qint64>(FreeBytes(Small.toStdString())) - Left, 'f'));
         };
         TMainForm Form(Drives);
         OpenProgressPage(Form, Served->Letter);
