@@ -1,6 +1,5 @@
 #include "drives/IORoutines.h"
 
-
 #include <algorithm>
 #include <memory>
 #include <string>
