@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "engine/keep/LateCloser.h"
+
 namespace {
 
 bool WriteAll(int Fd, const char* Data, size_t Size) {
@@ -28,7 +30,7 @@ std::string FolderOf(const std::string& Path) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& Path, const std::string& Text, bool Durable,
-                         std::string& Problem) {
+                         std::string& Problem, LateCloser* Closer) {
     const std::string Temporary = Path + ".new";
     const int Fd = ::open(Temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (Fd < 0) {
@@ -38,11 +40,16 @@ bool WriteFileAtomically(const std::string& Path, const std::string& Text, bool 
     bool Good = WriteAll(Fd, Text.data(), Text.size()) && (!Durable || ::fsync(Fd) == 0);
     const int Error = errno;
     Good = ::close(Fd) == 0 && Good;
+    // A path-only descriptor: it neither reads the old file nor follows a link at its place.
+    const int Replaced =
+        Closer == nullptr ? -1 : ::open(Path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (!Good || ::rename(Temporary.c_str(), Path.c_str()) != 0) {
         Problem = "cannot write '" + Path + "': " + std::strerror(Good ? errno : Error);
         ::unlink(Temporary.c_str());
+        if (Replaced >= 0) ::close(Replaced);
         return false;
     }
+    if (Closer != nullptr) Closer->Close(Replaced);
     if (Durable) {
         // The rename itself lives in the folder.
         const int Folder = ::open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -5,11 +5,13 @@
 
 #include <string>
 
+class LateCloser;
+
 // Durable: also waits until the text and the rename are on the disk (fsync). Without it the
 // file still never reads half-written after the program is killed, only a power cut may take
-// back the latest version.
+// back the latest version. Closer, when given, lets go of the replaced file (see LateCloser.h).
 bool WriteFileAtomically(const std::string& Path, const std::string& Text, bool Durable,
-                         std::string& Problem);
+                         std::string& Problem, LateCloser* Closer = nullptr);
 
 // The whole file at Path; false with the reason when it cannot be read.
 bool ReadWholeFile(const std::string& Path, std::string& Text, std::string& Problem);

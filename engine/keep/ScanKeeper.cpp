@@ -194,7 +194,7 @@ void ScanKeeper::WriteState(bool Durable) {
     std::string Text = ResumeStateText(State);
     if (Text == WrittenState && (WrittenStateDurable || !Durable)) return;
     std::string Problem;
-    if (WriteFileAtomically(Setup.Folder + ResumeStateName, Text, Durable, Problem)) {
+    if (WriteFileAtomically(Setup.Folder + ResumeStateName, Text, Durable, Problem, &StateCloser)) {
         WrittenState = std::move(Text);
         WrittenStateDurable = Durable;
         NextStateWrite = Clock::now() + StateInterval;

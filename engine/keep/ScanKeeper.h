@@ -32,6 +32,7 @@
 #include "engine/ScanEvents.h"
 #include "engine/keep/DfxmlReport.h"
 #include "engine/keep/DigestQueue.h"
+#include "engine/keep/LateCloser.h"
 #include "engine/keep/RescueImage.h"
 #include "engine/keep/RescueMap.h"
 #include "engine/keep/ResumeState.h"
@@ -113,6 +114,7 @@ private:
         if (!Report.SetDigest(DigestAt, Sha1Hex)) DigestFailed = true;
     }};
     bool StateFailed = false;
+    LateCloser StateCloser;  // lets go of each state the next one replaced
     // The state as last written, and whether that write waited for the disk.
     std::string WrittenState;
     bool WrittenStateDurable = false;
