@@ -54,7 +54,12 @@ TEST_F(ScannerEwf, ASetOfSeveralSegmentsGivesTheSameFilesAsTheRawImage) {
     const ScanResult Set = RunScanner({*Work / "card.E01", FromSet}, Work->Path());
     ASSERT_EQ(Raw.Exit, 0) << Raw.Errors;
     ASSERT_EQ(Set.Exit, 0) << Set.Errors;
-    EXPECT_EQ(Set.Lines, Raw.Lines);
+    // The same log but for the letter each image is given: it follows the drives the system
+    // has at that moment, and a test running beside this one may attach a loop device.
+    ASSERT_FALSE(Raw.Lines.empty());
+    ASSERT_EQ(Set.Lines.size(), Raw.Lines.size());
+    for (size_t i = 1; i < Raw.Lines.size(); ++i) EXPECT_EQ(Set.Lines[i], Raw.Lines[i]);
+    EXPECT_EQ(Set.Lines[0].rfind("Recovery started. Current disk ", 0), 0u) << Set.Lines[0];
     // The reports differ in the source they name; the recovered files are the same.
     const std::vector<std::string> Names = RecoveredFiles(FromRaw);
     ASSERT_GE(Names.size(), 3u);
