@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -28,8 +29,8 @@ std::string TakeMessage(libewf_error_t*& Error) {
     return LastLine == std::string::npos ? Message : Message.substr(LastLine + 1);
 }
 
-// Slices smaller than this are not worth a thread of their own.
-constexpr size_t MinSliceBytes = 256 * 1024;
+// A read is cut into pieces of about this size, each read by whichever handle is free.
+constexpr uint64_t PieceBytes = 128 * 1024;
 
 }  // namespace
 
@@ -70,27 +71,39 @@ struct EwfSource::Handle {
     uint32_t LastChecksum = 0;
 };
 
-// A thread of its own for one of the further handles: it reads the slices it is given, one at
-// a time, for as long as the set is open.
+// One read cut into pieces on boundaries of PieceBytes, which the handles take one after
+// another as each is free: how long a piece takes depends on how its chunks are stored (empty
+// space is quick, data is decompressed), and slices fixed in advance left one thread waiting
+// for the other.
+struct EwfSource::Pieces {
+    uint64_t Offset = 0;
+    uint8_t* Into = nullptr;
+    size_t Bytes = 0;
+    uint64_t PieceBytes = 0;
+    size_t Count = 0;
+    std::atomic<size_t> Next{0};
+    std::atomic<size_t> FirstFailed{SIZE_MAX};  // the lowest piece that could not be read
+
+    uint64_t PieceStart(size_t Index) const {
+        return std::max(Offset, Offset / PieceBytes * PieceBytes + Index * PieceBytes);
+    }
+};
+
+// A thread of its own for one of the further handles: it takes pieces of the reads it is given,
+// one read at a time, for as long as the set is open.
 class EwfSource::Helper {
 public:
-    struct Job {
-        uint64_t Offset = 0;
-        uint8_t* Into = nullptr;
-        size_t Bytes = 0;
-    };
     Helper(EwfSource& Set, Handle& Through)
         : Thread([this, &Set, &Through] {
               std::unique_lock<std::mutex> Guard(Lock);
               while (true) {
-                  Changed.wait(Guard, [this] { return Quit || Pending; });
+                  Changed.wait(Guard, [this] { return Quit || Current != nullptr; });
                   if (Quit) return;
-                  const Job Next = Current;
+                  Pieces* Work = Current;
                   Guard.unlock();
-                  const bool Read = Set.ReadSlice(Through, Next.Offset, Next.Into, Next.Bytes);
+                  Set.ReadPieces(Through, *Work);
                   Guard.lock();
-                  Good = Read;
-                  Pending = false;
+                  Current = nullptr;
                   Changed.notify_all();
               }
           }) {}
@@ -102,27 +115,23 @@ public:
         Changed.notify_all();
         Thread.join();
     }
-    void Give(const Job& Slice) {
+    void Give(Pieces& Work) {
         {
             const std::lock_guard<std::mutex> Guard(Lock);
-            Current = Slice;
-            Pending = true;
+            Current = &Work;
         }
         Changed.notify_all();
     }
-    // Whether the slice given last was read whole.
-    bool Wait() {
+    // Returns once the helper takes no more pieces of the read given last.
+    void Wait() {
         std::unique_lock<std::mutex> Guard(Lock);
-        Changed.wait(Guard, [this] { return !Pending; });
-        return Good;
+        Changed.wait(Guard, [this] { return Current == nullptr; });
     }
 
 private:
     std::mutex Lock;
     std::condition_variable Changed;
-    Job Current;
-    bool Pending = false;
-    bool Good = false;
+    Pieces* Current = nullptr;
     bool Quit = false;
     std::thread Thread;  // last: it starts once the rest is made
 };
@@ -283,32 +292,50 @@ bool EwfSource::ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_
     return true;
 }
 
+void EwfSource::ReadPieces(Handle& Through, Pieces& Work) {
+    while (true) {
+        const size_t Index = Work.Next.fetch_add(1);
+        // Pieces after one that failed are not delivered: they are not read either.
+        if (Index >= Work.Count || Index > Work.FirstFailed.load()) return;
+        const uint64_t Begin = Work.PieceStart(Index);
+        const uint64_t End = std::min<uint64_t>(
+            Work.Offset + Work.Bytes,
+            Work.Offset / Work.PieceBytes * Work.PieceBytes + (Index + 1) * Work.PieceBytes);
+        if (!ReadSlice(Through, Begin, Work.Into + (Begin - Work.Offset),
+                       static_cast<size_t>(End - Begin))) {
+            size_t Seen = Work.FirstFailed.load();
+            while (Index < Seen && !Work.FirstFailed.compare_exchange_weak(Seen, Index)) {
+            }
+            return;
+        }
+    }
+}
+
 SourceRead EwfSource::ReadAt(uint64_t Offset, void* Buffer, size_t Bytes) {
     SourceRead Read;
     if (Offset >= Size || Bytes == 0) return Read;
     const size_t Wanted = static_cast<size_t>(std::min<uint64_t>(Bytes, Size - Offset));
     const std::lock_guard<std::mutex> Guard(Lock);
-    // Slices of whole chunks, as even as they come; the first is read on this thread.
-    const size_t Slices =
-        std::clamp<size_t>(Wanted / MinSliceBytes, 1, static_cast<size_t>(Handles.size()));
-    const size_t SliceBytes = (Wanted / Slices + ChunkBytes - 1) / ChunkBytes * ChunkBytes;
-    auto* Into = static_cast<uint8_t*>(Buffer);
-    size_t Given = 1;
-    for (; Given < Slices && Given * SliceBytes < Wanted; ++Given) {
-        const size_t Start = Given * SliceBytes;
-        Helpers[Given - 1]->Give(
-            {Offset + Start, Into + Start, std::min(SliceBytes, Wanted - Start)});
+    Pieces Work;
+    Work.Offset = Offset;
+    Work.Into = static_cast<uint8_t*>(Buffer);
+    Work.Bytes = Wanted;
+    Work.PieceBytes = std::max<uint64_t>(ChunkBytes, PieceBytes / ChunkBytes * ChunkBytes);
+    Work.Count =
+        static_cast<size_t>((Offset + Wanted - 1) / Work.PieceBytes - Offset / Work.PieceBytes + 1);
+    // The caller's thread takes pieces too, through the first handle.
+    const size_t Helping = std::min(Helpers.size(), Work.Count - 1);
+    for (size_t i = 0; i < Helping; ++i) Helpers[i]->Give(Work);
+    ReadPieces(*Handles[0], Work);
+    for (size_t i = 0; i < Helping; ++i) Helpers[i]->Wait();
+    // What is delivered is what precedes the first piece that failed.
+    const size_t Failed = Work.FirstFailed.load();
+    if (Failed == SIZE_MAX) {
+        Read.Bytes = Wanted;
+        return Read;
     }
-    bool Good[MaxHandles] = {ReadSlice(*Handles[0], Offset, Into, std::min(SliceBytes, Wanted))};
-    for (size_t i = 1; i < Given; ++i) Good[i] = Helpers[i - 1]->Wait();
-    // What is delivered is what precedes the first slice that failed.
-    for (size_t i = 0; i < Given; ++i) {
-        if (!Good[i]) {
-            Read.Failure = ReadFailure::Gone;
-            Read.Error = EIO;
-            return Read;
-        }
-        Read.Bytes = std::min(Wanted, (i + 1) * SliceBytes);
-    }
+    Read.Bytes = static_cast<size_t>(Work.PieceStart(Failed) - Offset);
+    Read.Failure = ReadFailure::Gone;
+    Read.Error = EIO;
     return Read;
 }

@@ -5,10 +5,11 @@
 //
 // Decompression is the cost of reading such an image, and one libewf handle decompresses on
 // one thread only (nor may two threads share it). The set is therefore opened once per
-// processor, up to a few times: a large read is cut into slices on chunk boundaries, each read
-// by its own handle on its own thread (the first on the caller's, each other one on a helper
-// thread that lives as long as the set is open). Chunks are read as the set stores them, and
-// one stored exactly as the chunk before it (empty space, mostly) is not decompressed again.
+// processor, up to a few times: a large read is cut into pieces on chunk boundaries, which the
+// handles take as each is free, each on its own thread (the first on the caller's, each other
+// one on a helper thread that lives as long as the set is open). Chunks are read as the set stores
+// them, and one stored exactly as the chunk before it (empty space, mostly) is not decompressed
+// again.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,9 @@ private:
     struct Handle;
     class Helper;
     EwfSource() = default;
+    struct Pieces;
+    // Reads pieces of Work through Through until none is left or one fails.
+    void ReadPieces(Handle& Through, Pieces& Work);
     // Reads Bytes at Offset through Through; false when a chunk could not be read or failed
     // its checksum.
     bool ReadSlice(Handle& Through, uint64_t Offset, uint8_t* Into, size_t Bytes);
