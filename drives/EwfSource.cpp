@@ -84,8 +84,13 @@ struct EwfSource::Pieces {
     std::atomic<size_t> Next{0};
     std::atomic<size_t> FirstFailed{SIZE_MAX};  // the lowest piece that could not be read
 
-    uint64_t PieceStart(size_t Index) const {
-        return std::max(Offset, Offset / PieceBytes * PieceBytes + Index * PieceBytes);
+    // Where piece Index begins and ends within the read.
+    uint64_t PieceStart(size_t Index) const { return std::max(Offset, Boundary(Index)); }
+    uint64_t PieceEnd(size_t Index) const { return std::min(Offset + Bytes, Boundary(Index + 1)); }
+
+private:
+    uint64_t Boundary(size_t Index) const {
+        return Offset / PieceBytes * PieceBytes + Index * PieceBytes;
     }
 };
 
@@ -298,9 +303,7 @@ void EwfSource::ReadPieces(Handle& Through, Pieces& Work) {
         // Pieces after one that failed are not delivered: they are not read either.
         if (Index >= Work.Count || Index > Work.FirstFailed.load()) return;
         const uint64_t Begin = Work.PieceStart(Index);
-        const uint64_t End = std::min<uint64_t>(
-            Work.Offset + Work.Bytes,
-            Work.Offset / Work.PieceBytes * Work.PieceBytes + (Index + 1) * Work.PieceBytes);
+        const uint64_t End = Work.PieceEnd(Index);
         if (!ReadSlice(Through, Begin, Work.Into + (Begin - Work.Offset),
                        static_cast<size_t>(End - Begin))) {
             size_t Seen = Work.FirstFailed.load();

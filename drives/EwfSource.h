@@ -64,7 +64,7 @@ private:
     std::vector<std::unique_ptr<Helper>> Helpers;  // one for each handle after the first
     uint64_t Size = 0;
     uint32_t Sector = 512;
-    uint32_t ChunkBytes = 0;  // the set's chunk: slices begin on its boundaries
+    uint32_t ChunkBytes = 0;  // the set's chunk: pieces of a read begin on its boundaries
     std::string Ident;
     std::mutex Lock;  // one read at a time: each handle is used by one thread at a time
 };

@@ -167,9 +167,9 @@ private:
     }
 
     // Inflates what the piece holds of the deflate stream; false for a stream zlib refuses or
-    // a block longer than LongestBlock. zlib stops at
-    // every block's end (Z_BLOCK), and is never given more bytes than the current block may
-    // still have, so the limit is met at the same byte however the file was split.
+    // a block longer than LongestBlock. zlib stops at every block's end (Z_BLOCK), and is never
+    // given more bytes than the current block may still have, so the limit is met at the same
+    // byte however the file was split.
     bool Inflate(const uint8_t*& P, const uint8_t* End) {
         if (!InflateReady) return false;
         while (P < End) {
